@@ -1,0 +1,43 @@
+#include "bank/fxb.h"
+
+#include <array>
+#include <cstring>
+
+namespace kelpo {
+
+// Bank file, integers big-endian:
+//   +0    "CcnK"            chunk magic
+//   +4    00 00 00 00       byte size: left at 0, the plug-in does not read it
+//   +8    "FBCh"            a bank stored as one opaque chunk
+//   +12   00 00 00 01       format version
+//   +16   "ZEPH"            plug-in ID
+//   +20   00 00 00 01       plug-in version
+//   +24   00 00 00 80       128 programs
+//   +28   128 zero bytes    reserved
+//   +156  00 00 23 80       chunk size, 128 x 71
+//   +160  128 programs of 71 bytes, slot 0 first:
+//           +0   55 parameters in the plug-in's order (bank_param)
+//           +55  the first 15 bytes of the name field as stored
+//           +70  0
+void write_fxb(const VoiceBank& bank, Sink& out) {
+    std::array<std::uint8_t, kFxbSize> file{};
+    static constexpr std::uint8_t kHeader[28] = {
+        'C', 'c', 'n', 'K', 0, 0, 0, 0, 'F', 'B', 'C', 'h', 0, 0, 0, 1,
+        'Z', 'E', 'P', 'H', 0, 0, 0, 1, 0, 0, 0, 0x80,
+    };
+    std::memcpy(file.data(), kHeader, sizeof kHeader);
+    constexpr std::uint32_t chunk_size = kBankSlots * kFxbProgramSize;
+    file[156] = static_cast<std::uint8_t>(chunk_size >> 24);
+    file[157] = static_cast<std::uint8_t>(chunk_size >> 16);
+    file[158] = static_cast<std::uint8_t>(chunk_size >> 8);
+    file[159] = static_cast<std::uint8_t>(chunk_size);
+    for (int slot = 0; slot < kBankSlots; ++slot) {
+        std::uint8_t* program = file.data() + kFxbHeaderSize + kFxbProgramSize * slot;
+        for (int index = 0; index < kBankParams; ++index) program[index] = bank_param(bank, slot, index);
+        std::memcpy(program + kBankParams, bank.slots[slot].name.data(), kNameField - 1);
+        program[kFxbProgramSize - 1] = 0;
+    }
+    sink_put(out, file.data(), file.size());
+}
+
+}  // namespace kelpo

@@ -1,0 +1,19 @@
+// The VST bank file: one opaque chunk holding all 128 programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bank/voice_bank.h"
+#include "base/io.h"
+
+namespace kelpo {
+
+inline constexpr std::size_t kFxbHeaderSize = 160;
+inline constexpr std::size_t kFxbProgramSize = 71;
+inline constexpr std::size_t kFxbSize = kFxbHeaderSize + kBankSlots * kFxbProgramSize;  // 9,248
+
+// Writes the whole bank file, 9,248 bytes, into `out`.
+void write_fxb(const VoiceBank& bank, Sink& out);
+
+}  // namespace kelpo

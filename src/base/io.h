@@ -1,0 +1,58 @@
+// Byte streams of a run: where bytes come from and where they go.
+//
+// Output is collected in memory and handed to the C stream in large blocks;
+// a sink without a stream simply keeps everything, which is how tests and the
+// fuzzer run the whole conversion without touching a file. Input is kept as it
+// is read, so the data block can be taken again after the header scan has
+// passed it, without ever seeking: pipes work like files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace kelpo {
+
+struct Sink {
+    std::FILE* file = nullptr;              // null: bytes stay in `pending`
+    std::vector<std::uint8_t> pending;      // bytes not yet handed to `file`
+    bool failed = false;                    // a write, flush or close failed
+    bool touched = false;                   // anything was ever put here
+};
+
+void sink_put(Sink& sink, const std::uint8_t* bytes, std::size_t count);
+void sink_put_byte(Sink& sink, std::uint8_t byte);
+// printf-style text into the sink; used for every message of the run.
+void sink_printf(Sink& sink, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+// Hands what is pending to the stream and flushes it. Returns false once any
+// write to this sink has failed.
+bool sink_flush(Sink& sink);
+// Drops what is pending without writing it (a run that stops writes nothing).
+void sink_discard(Sink& sink);
+
+struct InputReader {
+    std::FILE* file = nullptr;              // null: read from `memory`
+    const std::uint8_t* memory = nullptr;
+    std::size_t memory_size = 0;
+    std::vector<std::uint8_t> kept;         // every byte read, from offset 0
+    bool at_end = false;                    // the input has no more bytes
+    bool read_error = false;                // the input failed (not its end)
+};
+
+// The byte at file offset `offset`, reading on as far as needed; -1 when the
+// input ends (or fails) before it.
+int input_byte(InputReader& input, std::size_t offset);
+
+// Opens a file by its UTF-8 name ("rb" or "wb"); on Windows the name is
+// converted so that non-ASCII names open too.
+std::FILE* open_file(const char* utf8_name, const char* mode);
+
+// Makes standard input and output carry raw bytes (a no-op where they already do).
+void set_binary_stdio();
+
+}  // namespace kelpo

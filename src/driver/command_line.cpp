@@ -1,0 +1,43 @@
+#include "driver/command_line.h"
+
+#include <cstring>
+
+#include "base/messages.h"
+
+namespace kelpo {
+
+void print_usage(Sink& log) { sink_printf(log, "%s", msg::usage); }
+
+ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options, Sink& log) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-h") == 0) {
+            print_usage(log);
+            return PARSE_HELP;
+        }
+        if (std::strcmp(arg, "-midi") == 0) {
+            // MIDI always goes to standard output: the argument after the
+            // option is consumed and never opened.
+            options.midi_output = true;
+            ++i;
+            continue;
+        }
+        if (std::strcmp(arg, "-o") == 0) {
+            // As the last argument: no bank file named.
+            if (i + 1 < argc) options.output_name = argv[++i];
+            continue;
+        }
+        std::FILE* file = open_file(arg, "rb");
+        if (file == nullptr) {
+            sink_printf(log, msg::bad_argument, arg);
+            sink_printf(log, "%s", msg::infile_not_found);
+            return PARSE_FAILED;
+        }
+        if (options.input_stream != nullptr) std::fclose(options.input_stream);
+        options.input_stream = file;
+        options.input_name.assign(arg, std::min(std::strlen(arg), kNameLimit));
+    }
+    return PARSE_OK;
+}
+
+}  // namespace kelpo

@@ -1,0 +1,33 @@
+// Arguments, in any order: "-h", "-midi" <argument>, "-o" <bank file>, and
+// the MDX file name. Everything else that is not an option is a file name.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "base/io.h"
+
+namespace kelpo {
+
+inline constexpr std::size_t kNameLimit = 63;   // characters of input_name kept
+
+struct RunOptions {
+    std::FILE* input_stream = nullptr;   // null: standard input
+    std::string input_name = "stdin";    // feeds the voice names; at most 63 characters
+    std::string output_name;             // bank file; empty: standard output
+    bool midi_output = false;
+};
+
+enum ParseResult {
+    PARSE_OK,        // go on with the run
+    PARSE_HELP,      // "-h": usage printed, the run ends successfully
+    PARSE_FAILED,    // an input file did not open: the run stops
+};
+
+void print_usage(Sink& log);
+
+// Examines argv[1..argc-1] left to right. Each file argument is opened at once
+// (a stream opened earlier is closed); the last one is the input.
+ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options, Sink& log);
+
+}  // namespace kelpo

@@ -1,0 +1,137 @@
+#include "driver/run.h"
+
+#include <memory>
+#include <new>
+
+#include "bank/fxb.h"
+#include "base/messages.h"
+#include "mdx/voices.h"
+
+namespace kelpo {
+
+bool start_run(Run& run) {
+    init_bank(run.bank);
+    run.options.midi_output = false;
+    try {
+        run.data.bytes.reserve(kDataBlockSize);
+        run.track.bytes.reserve(kDataBlockSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+SongResult read_song(Run& run) {
+    int entries = scan_header(run.input, run.layout, run.log);
+    if (run.input.read_error) return SONG_READ_ERROR;
+    if (entries < 0) return SONG_NO_HEADER;
+    int track_count = entries > kMaxTracks ? kMaxTracks : entries;
+    sink_printf(run.log, "%s", msg::header_ok);
+    write_midi_header(track_count, run.options.midi_output, run.out, run.log);
+    load_data(run.input, run.layout, run.data, run.log);
+    if (run.input.read_error) return SONG_READ_ERROR;
+    TrackPass pass{run.data, run.track, run.state, run.bank, run.log};
+    translate_tracks(pass, run.layout, track_count, run.options.midi_output, run.out);
+    // The chunk buffer is not needed past the track pass.
+    std::vector<std::uint8_t>().swap(run.track.bytes);
+    return SONG_OK;
+}
+
+void write_bank(Run& run, Sink& bank_out) {
+    decode_voices(run.data, run.layout, run.options.input_name.c_str(), run.bank);
+    write_fxb(run.bank, bank_out);
+}
+
+namespace {
+
+// Ends a run that stops: the message is already in the log; nothing that
+// was meant for standard output is written.
+int stop(Run& run) {
+    sink_discard(run.out);
+    if (run.options.input_stream != nullptr) std::fclose(run.options.input_stream);
+    sink_flush(run.log);
+    return 1;
+}
+
+int run_sequence(Run& run, int argc, const char* const* argv) {
+    run.out.file = stdout;
+    run.log.file = stderr;
+    if (!start_run(run)) {
+        sink_printf(run.log, "%s", msg::cant_alloc);
+        return stop(run);
+    }
+    if (argc < 2) {
+        print_usage(run.log);
+        return stop(run);
+    }
+    switch (parse_command_line(argc, argv, run.options, run.log)) {
+        case PARSE_HELP:
+            if (run.options.input_stream != nullptr) std::fclose(run.options.input_stream);
+            sink_flush(run.log);
+            return 0;
+        case PARSE_FAILED:
+            return stop(run);
+        case PARSE_OK:
+            break;
+    }
+    run.input.file = run.options.input_stream != nullptr ? run.options.input_stream : stdin;
+
+    switch (read_song(run)) {
+        case SONG_NO_HEADER:
+            sink_printf(run.log, "%s", msg::no_header);
+            return stop(run);
+        case SONG_READ_ERROR:
+            sink_printf(run.log, "%s", msg::read_error);
+            return stop(run);
+        case SONG_OK:
+            break;
+    }
+
+    // The bank goes to the named file, or to standard output after any MIDI
+    // data; a file that does not open still gets the bank onto standard output.
+    int status = 0;
+    Sink bank_file;
+    Sink* bank_out = &run.out;
+    if (run.options.output_name.empty()) {
+        sink_printf(run.log, "%s", msg::write_for_stdout);
+    } else {
+        bank_file.file = open_file(run.options.output_name.c_str(), "wb");
+        if (bank_file.file != nullptr) {
+            bank_out = &bank_file;
+        } else {
+            sink_printf(run.log, "%s", msg::outfile_cant_write);
+            status = 1;
+        }
+    }
+    write_bank(run, *bank_out);
+
+    bool written = sink_flush(run.out);
+    if (bank_file.file != nullptr) {
+        written = sink_flush(bank_file) && written;
+        written = std::fclose(bank_file.file) == 0 && written;
+    }
+    if (run.out.touched) written = std::fclose(stdout) == 0 && written;
+    if (run.options.input_stream != nullptr) std::fclose(run.options.input_stream);
+    if (!written) {
+        sink_printf(run.log, "%s", msg::write_error);
+        status = 1;
+    }
+    sink_flush(run.log);
+    return status;
+}
+
+}  // namespace
+
+int run_tool(int argc, const char* const* argv) {
+    set_binary_stdio();
+    try {
+        // On the heap: the bank and the tables are a few tens of KB.
+        auto run = std::make_unique<Run>();
+        return run_sequence(*run, argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs(msg::cant_alloc, stderr);
+        return 1;
+    }
+}
+
+}  // namespace kelpo

@@ -1,1 +1,203 @@
+// Track framing: delta encoding, the file header, set-up and prologue, the
+// command table's operand lengths, the end of a track and its limits.
 #include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace kelpo::test {
+namespace {
+
+struct DeltaCase {
+    std::uint32_t ticks;
+    const char* bytes;
+};
+
+class Delta : public ::testing::TestWithParam<DeltaCase> {};
+
+TEST_P(Delta, IsAVariableLengthQuantity) {
+    TrackBuffer track;
+    track.pending_delta = GetParam().ticks;
+    flush_delta(track);
+    EXPECT_EQ(to_hex(track.bytes), canon(GetParam().bytes));
+    EXPECT_EQ(track.pending_delta, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Delta,
+                         ::testing::Values(DeltaCase{0, "00"}, DeltaCase{127, "7F"}, DeltaCase{128, "81 00"},
+                                           DeltaCase{16383, "FF 7F"}, DeltaCase{16384, "81 80 00"},
+                                           DeltaCase{4294967295u, "8F FF FF FF 7F"}));
+
+TEST(MidiHeader, IsWrittenOnlyWithMidiOutputButAlwaysReported) {
+    Sink out, log;
+    write_midi_header(3, true, out, log);
+    EXPECT_EQ(to_hex(out.pending), canon("4D 54 68 64 00 00 00 06 00 01 00 03 00 30"));
+    EXPECT_EQ(text(log), "MIDI header write\n");
+    Sink quiet_out, quiet_log;
+    write_midi_header(8, false, quiet_out, quiet_log);
+    EXPECT_TRUE(quiet_out.pending.empty());
+    EXPECT_EQ(text(quiet_log), "MIDI header write\n");
+}
+
+// A song laid out as tracks of the given command bytes, one after another.
+struct Song {
+    DataBlock data;
+    MdxLayout layout;
+    TrackBuffer track;
+    TranslatorState state;
+    VoiceBank bank;
+    Sink out, log;
+    TrackPass pass{data, track, state, bank, log};
+
+    explicit Song(const std::vector<std::string>& tracks) {
+        init_bank(bank);
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            layout.track_offsets[i] = static_cast<std::uint16_t>(data.bytes.size());
+            std::vector<std::uint8_t> bytes = hex(tracks[i]);
+            data.bytes.insert(data.bytes.end(), bytes.begin(), bytes.end());
+        }
+        data.last_index = static_cast<std::int32_t>(data.bytes.size()) - 1;
+        layout.track_count = static_cast<int>(tracks.size());
+    }
+    std::string translate(bool midi_output = true) {
+        translate_tracks(pass, layout, layout.track_count, midi_output, out);
+        return to_hex(out.pending);
+    }
+};
+
+TEST(Track, EndOnlyStreamGivesTheShortestChunk) {
+    Song song({"F1"});
+    EXPECT_EQ(song.translate(), canon("4D 54 72 6B 00 00 00 17, 01 C0 01, 01 B0 65 00, 01 B0 64 00, "
+                                      "01 B0 06 20, 01 E0 00 40, 00 FF 2F 00"));
+    EXPECT_EQ(text(song.log), "start track 0\n");
+}
+
+// Splits the output into the events of each chunk, in hex.
+std::vector<std::string> chunk_events(const std::vector<std::uint8_t>& out) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at + 8 <= out.size();) {
+        std::uint32_t length = (out[at + 4] << 24) | (out[at + 5] << 16) | (out[at + 6] << 8) | out[at + 7];
+        chunks.push_back(to_hex(&out[at + 8], length));
+        at += 8 + length;
+    }
+    return chunks;
+}
+
+TEST(Track, ProloguesOfThreeTracksAreEightTicksApart) {
+    Song song({"00 A0 00 F1", "A0 00 F1", "A0 00 F1"});
+    song.translate();
+    std::vector<std::string> chunks = chunk_events(song.out.pending);
+    ASSERT_EQ(chunks.size(), 3u);
+    // First deltas 1, 9, 17; after the prologue 26, 18, 10 (plus track 0's rest).
+    EXPECT_EQ(chunks[0], canon("01 C0 01, 01 B0 65 00, 01 B0 64 00, 01 B0 06 20, 01 E0 00 40, "
+                               "1B 90 23 40, 01 80 23 00, 00 FF 2F 00"));
+    EXPECT_EQ(chunks[1], canon("09 C1 01, 01 B1 65 00, 01 B1 64 00, 01 B1 06 20, 01 E1 00 40, "
+                               "12 91 23 40, 01 81 23 00, 00 FF 2F 00"));
+    EXPECT_EQ(chunks[2], canon("11 C2 01, 01 B2 65 00, 01 B2 64 00, 01 B2 06 20, 01 E2 00 40, "
+                               "0A 92 23 40, 01 82 23 00, 00 FF 2F 00"));
+}
+
+TEST(Track, EightTracksStartTheirStreamsOnTick71) {
+    std::vector<std::string> tracks(8, "A0 00 F1");
+    Song song(tracks);
+    song.translate();
+    std::size_t at = 0;
+    for (int j = 0; j < 8; ++j) {
+        const std::uint8_t* chunk = song.out.pending.data() + at;
+        EXPECT_EQ(chunk[8], j * 8 + 1);
+        // prologue ends on j*8+5; the note-on delta makes up the rest to 71.
+        EXPECT_EQ(chunk[8 + 3 + 16], 71 - (j * 8 + 5)) << "track " << j;
+        at += 8 + ((chunk[6] << 8) | chunk[7]);
+    }
+}
+
+TEST(Track, WithoutMidiOutputNothingIsWrittenButEveryTrackRuns) {
+    Song song({"FD 03 EA 02 10 20 30 00 F1", "F1"});
+    EXPECT_EQ(song.translate(false), "");
+    EXPECT_EQ(text(song.log), "start track 0\nVoice @3\nstart track 1\n");
+    EXPECT_EQ(song.bank.slots[3].lfo_waveform, 2);
+}
+
+TEST(Track, RestsBeforeTheEndLeaveNoTrace) {
+    Song song({"7F 7F F1"});
+    std::string chunk = song.translate();
+    EXPECT_EQ(chunk.substr(chunk.size() - 11), "00 FF 2F 00");
+    EXPECT_EQ(song.out.pending.size(), 31u);
+}
+
+// Commands that are stepped over, each followed by a note: the note must be
+// the next command read, and nothing else may be written.
+struct StepCase {
+    const char* name;
+    const char* commands;
+};
+
+class SteppedOver : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(SteppedOver, TakesItsOperandsAndWritesNothing) {
+    Stream stream(std::string(GetParam().commands) + " A0 00");
+    EXPECT_EQ(stream.run(), canon("00 90 23 40, 01 80 23 00"));
+}
+
+const StepCase kStepCases[] = {
+    {"E0", "E0"}, {"E3", "E3"}, {"E6", "E6"},
+    {"E7_01_takes_three", "E7 01 A4"}, {"E7_02_takes_two", "E7 02"},
+    {"E8", "E8"}, {"E9", "E9 A4"},
+    {"EB_81_takes_two", "EB 81"}, {"EB_80_takes_two", "EB 80"}, {"EB_00_takes_six", "EB 00 A4 A4 A4 A4"},
+    {"EC_81_takes_two", "EC 81"}, {"EC_00_takes_six", "EC 00 A4 A4 A4 A4"},
+    {"EE", "EE"}, {"EF", "EF A4"}, {"F0", "F0 A4"}, {"F8", "F8 A4"}, {"F9", "F9"}, {"FA", "FA"},
+    {"FE_takes_three", "FE A4 A4"},
+    {"ED_off_track_7_takes_two", "ED A4"},
+    {"EA_80_takes_two", "EA 80"}, {"EA_81_takes_two", "EA 81"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SteppedOver, ::testing::ValuesIn(kStepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Track, ReadingPastTheLoadedDataEndsTheStream) {
+    // The duration byte lies past the data: it reads as F1 (242 ticks), and
+    // so does the next command, which ends the track.
+    Stream stream("A0");
+    EXPECT_EQ(stream.run(), canon("00 90 23 40, 81 72 80 23 00"));
+}
+
+TEST(Track, EndlessRepeatIsCutAtTheFetchLimit) {
+    // An escape taken on the single pass jumps back to the repeat start.
+    Song song({"F6 01 00 F4 FF F8"});
+    song.state.limits.max_fetches = 1000;
+    std::string chunk = song.translate();
+    EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\n");
+    EXPECT_EQ(chunk, canon("4D 54 72 6B 00 00 00 17, 01 C0 01, 01 B0 65 00, 01 B0 64 00, "
+                           "01 B0 06 20, 01 E0 00 40, 00 FF 2F 00"));
+}
+
+TEST(Track, RunawayChunkIsCutAtTheSizeLimitAndStaysWellFormed) {
+    // A glide of 256 clocks, repeated forever: about 1 KB per fetch.
+    Song song({"F2 00 01 A0 FF F6 01 00 F4 FF F3", "F1"});
+    song.state.limits.max_chunk_bytes = 100000;
+    song.translate();
+    EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\nstart track 1\n");
+    const std::vector<std::uint8_t>& out = song.out.pending;
+    std::uint32_t length = (out[4] << 24) | (out[5] << 16) | (out[6] << 8) | out[7];
+    EXPECT_GT(length, 100000u);
+    EXPECT_LT(length, 100000u + 2000);
+    ASSERT_GE(out.size(), 8 + length + 31);
+    EXPECT_EQ(to_hex(&out[8 + length - 4], 4), "00 FF 2F 00");
+    EXPECT_EQ(to_hex(&out[8 + length], 4), "4D 54 72 6B");
+}
+
+TEST(Track, ChunkGrowsBeyondSixtyFourKilobytes) {
+    // 100 glides of 256 clocks: over 100 KB in one chunk, nothing lost.
+    std::string commands;
+    for (int i = 0; i < 100; ++i) commands += "F2 00 01 A0 FF ";
+    Song song({commands + "F1"});
+    song.translate();
+    const std::vector<std::uint8_t>& out = song.out.pending;
+    std::uint32_t length = (out[4] << 24) | (out[5] << 16) | (out[6] << 8) | out[7];
+    EXPECT_EQ(out.size(), 8 + length);
+    // per glide: note-on 4, 256 bends of 4, note-off 4, reset 4
+    // prologue 19; per glide: note-on 4, 256 bends of 4, note-off 4, reset 4; end 4
+    EXPECT_EQ(length, 19u + 100u * (4 + 256 * 4 + 4 + 4) + 4);
+}
+
+}  // namespace
+}  // namespace kelpo::test

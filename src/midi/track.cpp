@@ -113,7 +113,9 @@ bool over_limits(const TrackPass& pass) {
            pass.track.bytes.size() > pass.state.limits.max_chunk_bytes;
 }
 
-void run_commands(TrackPass& pass) {
+}  // namespace
+
+void translate_commands(TrackPass& pass) {
     TranslatorState& s = pass.state;
     while (true) {
         if (over_limits(pass)) {
@@ -157,6 +159,8 @@ void run_commands(TrackPass& pass) {
     }
 }
 
+namespace {
+
 // 00 FF 2F 00 on the tick of the last event (what is pending is dropped),
 // then the chunk length behind "MTrk".
 void end_track(TrackBuffer& track) {
@@ -174,7 +178,7 @@ void end_track(TrackBuffer& track) {
 void translate_track(TrackPass& pass, int track_index, std::int32_t start, int track_count) {
     set_up_track(pass, track_index, start);
     write_prologue(pass, track_count);
-    run_commands(pass);
+    translate_commands(pass);
     end_track(pass.track);
 }
 

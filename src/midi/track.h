@@ -88,6 +88,10 @@ void flush_delta(TrackBuffer& track);
 // `out` when `midi_output`.
 void translate_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, bool midi_output, Sink& out);
 
+// The dispatch loop: fetches and handles commands from read_pos until the
+// end command (or a cut), appending events to pass.track.
+void translate_commands(TrackPass& pass);
+
 // Builds one track's chunk in pass.track (set-up, prologue, commands, end).
 void translate_track(TrackPass& pass, int track_index, std::int32_t start, int track_count);
 

@@ -1,0 +1,78 @@
+// Helpers shared by the unit tests: hex text in and out, and a fresh set of
+// tables for running one phase.
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bank/voice_bank.h"
+#include "base/io.h"
+#include "mdx/header.h"
+#include "midi/track.h"
+
+namespace kelpo::test {
+
+// "0A 90 23 40" -> bytes: every two hex digits make a byte; anything else
+// (spaces, commas) only separates.
+inline std::vector<std::uint8_t> hex(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    std::string digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+inline std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    char cell[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : " %02X", bytes[i]);
+        out += cell;
+    }
+    return out;
+}
+
+inline std::string to_hex(const std::vector<std::uint8_t>& bytes) { return to_hex(bytes.data(), bytes.size()); }
+
+// Normalises a hex text for comparison: "0a 90,23" -> "0A 90 23".
+inline std::string canon(const std::string& text) { return to_hex(hex(text)); }
+
+inline std::string text(const Sink& sink) { return std::string(sink.pending.begin(), sink.pending.end()); }
+
+// One command stream, run through the dispatch loop on fresh tables.
+struct Stream {
+    DataBlock data;
+    TrackBuffer track;
+    TranslatorState state;
+    VoiceBank bank;
+    Sink log;
+    TrackPass pass{data, track, state, bank, log};
+
+    explicit Stream(const std::string& commands, int track_index = 0) {
+        init_bank(bank);
+        load(commands);
+        state.track_index = track_index;
+    }
+    void load(const std::string& commands) {
+        data.bytes = hex(commands);
+        data.last_index = static_cast<std::int32_t>(data.bytes.size()) - 1;
+    }
+    // Runs the stream from its first byte with `pending` ticks pending and
+    // returns the events written, in hex.
+    std::string run(std::uint32_t pending = 0) {
+        track.bytes.clear();
+        track.pending_delta = pending;
+        state.read_pos = 0;
+        translate_commands(pass);
+        return to_hex(track.bytes);
+    }
+};
+
+}  // namespace kelpo::test

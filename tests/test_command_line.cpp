@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "driver/command_line.h"
 #include "support.h"
 
@@ -27,7 +29,9 @@ struct Parse {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("kelpo_cl_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kelpo_cl_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         song_ = (dir_ / "song.mdx").string();
         other_ = (dir_ / "other.mdx").string();

@@ -1,0 +1,489 @@
+// End-to-end: the built tool with real command lines, files and pipes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "assembler.h"
+#include "smf_check.h"
+#include "support.h"
+#include "tool_runner.h"
+
+namespace kelpo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "\n\nKELPO Ver2.00\n"
+    "                  2026-12-20 by the KELPO developers\n"
+    "usage:KELPO2.exe [-h] InFileName [-o OutFileName(.fxb)]\n"
+    "-h:help,this text.\n"
+    "InfileName:Set Input MdxFileName.\n"
+    "-o OutFileName:Set Output VST Bank FileName(*.fxb).\n";
+
+const char* const kDefaultParams =
+    "00 00 00 00 00 00 7F 40 40 00 40, "
+    "00 1F 00 00 00 04 00 01 00 00 00, 00 1F 00 00 00 04 00 01 00 00 00, "
+    "00 1F 00 00 00 04 00 01 00 00 00, 00 1F 00 00 00 04 00 01 00 00 00";
+
+std::string bytes_of(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// The bank of a song that defines no voice, built from the file layout.
+std::string default_bank() {
+    std::string bank = bytes_of(hex("43 63 6E 4B 00 00 00 00 46 42 43 68 00 00 00 01 "
+                                    "5A 45 50 48 00 00 00 01 00 00 00 80"));
+    bank += std::string(128, '\0');
+    bank += bytes_of(hex("00 00 23 80"));
+    for (int slot = 0; slot < 128; ++slot) {
+        std::string name = "init-" + std::to_string(slot);
+        bank += bytes_of(hex(kDefaultParams)) + name + std::string(16 - name.size(), '\0');
+    }
+    return bank;
+}
+
+void replace_program(std::string& bank, int slot, const std::string& program_hex) {
+    std::string program = bytes_of(hex(program_hex));
+    ASSERT_EQ(program.size(), 71u);
+    bank.replace(160 + 71 * slot, 71, program);
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kelpo_e2e_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Assembles `source` into the file `name` of the test's folder.
+    std::string song(const std::string& name, const std::string& source) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        EXPECT_TRUE(mdxasm::assemble(source, bytes, error)) << error;
+        write_file(path(name), bytes_of(bytes));
+        return path(name);
+    }
+    std::string raw(const std::string& name, const std::string& hex_bytes) {
+        write_file(path(name), bytes_of(hex(hex_bytes)));
+        return path(name);
+    }
+
+    ToolRun tool(std::vector<std::string> args) {
+        ToolRun r;
+        r.args = std::move(args);
+        r.cwd = dir_.string();
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+// A one-track song with one voice record: "simple.mdx" in every test.
+const char* const kSimple = "title \"t\"\ntrack\n @1 n c4 24\nvoice 1\n con 1\n";
+
+TEST_F(Tool, NoArgumentsShowUsageAndFail) {
+    ToolRun r = tool({});
+    r.stdin_kind = Stdin::Closed;   // must not be read
+    run(r);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Tool, HelpShowsUsageAndSucceeds) {
+    std::string s = song("simple.mdx", kSimple);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {s, "-h"}, {"-h", "nowhere.mdx"}}) {
+        ToolRun r = tool(args);
+        run(r);
+        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST_F(Tool, InputThatDoesNotOpenStopsTheRun) {
+    std::string s = song("simple.mdx", kSimple);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"nowhere.mdx", "-h"}, "nowhere.mdx\nKELPO:InFile not fond!!\n"},
+        {{"-mdi", s}, "-mdi\nKELPO:InFile not fond!!\n"},
+        {{"nowhere.mdx", s}, "nowhere.mdx\nKELPO:InFile not fond!!\n"},
+        {{s, "nowhere.mdx", "-o", "bank.fxb"}, "nowhere.mdx\nKELPO:InFile not fond!!\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = tool(c.args);
+        run(r);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(path("bank.fxb")));
+}
+
+TEST_F(Tool, CompleteRunToABankFile) {
+    std::string s = song("simple.mdx", kSimple);
+    ToolRun r = tool({"simple.mdx", "-o", "simple.fxb"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "base 0 4\nheader OK\nMIDI header write\nEnd of pos 24 \nstart track 0\nVoice @1\n");
+    EXPECT_EQ(read_file(path("simple.fxb")).size(), 9248u);
+}
+
+TEST_F(Tool, SongWithoutVoicesGivesTheDefaultBank) {
+    song("plain.mdx", "title \"no voices\"\npcm \"x.pdx\"\ntrack\n n c4 24\ntrack\n r 10\n");
+    ToolRun r = tool({"plain.mdx", "-o", "plain.fxb"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(path("plain.fxb")) == default_bank());
+}
+
+TEST_F(Tool, BankCarriesTheSongsVoicesInThePluginsOrder) {
+    song("v.mdx",
+         "track\n @1 lfo 2 160 16 32 0x11 n c4 24\n"
+         "voice 1\n con 4 fl 6 mask 15\n"
+         " op m1 tl 27 ar 31 d1r 12 d2r 3 rr 6 d1l 2 ks 1 mul 2 dt1 3\n"
+         " op m2 tl 0 ar 31 d1r 9 d2r 2 rr 7 d1l 3 mul 1\n"
+         " op c1 tl 35 ar 25 d1r 10 d2r 4 rr 6 d1l 4 mul 4 dt1 7 dt2 1\n"
+         " op c2 tl 4 ar 31 d1r 8 d2r 1 rr 8 d1l 2 mul 1 amsen 1\n"
+         "voice 0x83\n con 7 mask 1\n op m1 ar 20\n");
+    ToolRun r = tool({"v.mdx", "-o", "v.fxb"});
+    run(r);
+    ASSERT_EQ(r.status, 0);
+    std::string expected = default_bank();
+    // Slot 1: CON FL, AMS 1 PMS 1 and waveform 2 from the LFO command, then
+    // the operators M1 C1 M2 C2 as TL AR D1R D1L D2R RR KS MUL DT1 DT2 AMS-EN.
+    replace_program(expected, 1,
+                    "04 06 01 01 00 00 7F 40 40 02 78, "
+                    "1B 1F 0C 02 03 06 01 02 03 00 00, 23 19 0A 04 04 06 00 04 07 01 00, "
+                    "00 1F 09 03 02 07 00 01 00 00 00, 04 1F 08 02 01 08 00 01 00 00 01, "
+                    "76 2E 6D 64 78 2D 40 31 00 00 00 00 00 00 00, 00");
+    // Voice 0x83 lands in slot 3; every field its record reaches is written.
+    replace_program(expected, 3,
+                    "07 00 00 00 00 00 7F 40 40 00 08, "
+                    "00 14 00 00 00 00 00 00 00 00 00, 00 00 00 00 00 00 00 00 00 00 00, "
+                    "00 00 00 00 00 00 00 00 00 00 00, 00 00 00 00 00 00 00 00 00 00 00, "
+                    "76 2E 6D 64 78 2D 40 31 33 31 00 00 00 00 00, 00");
+    std::string bank = read_file(path("v.fxb"));
+    ASSERT_EQ(bank.size(), expected.size());
+    for (int slot = 0; slot < 128; ++slot) {
+        EXPECT_EQ(to_hex(reinterpret_cast<const std::uint8_t*>(bank.data()) + 160 + 71 * slot, 71),
+                  to_hex(reinterpret_cast<const std::uint8_t*>(expected.data()) + 160 + 71 * slot, 71))
+            << "slot " << slot;
+    }
+    EXPECT_TRUE(bank == expected);
+}
+
+TEST_F(Tool, BankGoesToStandardOutputWhenNoFileIsNamed) {
+    song("simple.mdx", kSimple);
+    for (std::vector<std::string> args : {std::vector<std::string>{"simple.mdx"}, {"simple.mdx", "-o", ""},
+                                          {"simple.mdx", "-o"}}) {
+        ToolRun r = tool(args);
+        run(r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.size(), 9248u);
+        EXPECT_EQ(r.err.substr(r.err.size() - 24), "KELPO:Write for Stdout.\n");
+    }
+}
+
+TEST_F(Tool, OutputOptionTakesTheNextArgumentWhateverItIs) {
+    song("simple.mdx", kSimple);
+    ToolRun r = tool({"simple.mdx", "-o", "-h", "-o", "second.fxb", "-o", "-midi"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("KELPO Ver"), std::string::npos);
+    EXPECT_EQ(read_file(path("-midi")).size(), 9248u);
+    EXPECT_FALSE(fs::exists(path("-h")));
+    EXPECT_FALSE(fs::exists(path("second.fxb")));
+    ToolRun h = tool({"simple.mdx", "-o", "-h"});
+    run(h);
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(read_file(path("-h")).size(), 9248u);
+}
+
+TEST_F(Tool, BankFileThatCannotBeCreatedGoesToStandardOutput) {
+    song("simple.mdx", kSimple);
+    fs::create_directories(path("adir"));
+    ToolRun r = tool({"simple.mdx", "-o", "adir"});
+    run(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.size(), 9248u);
+    EXPECT_EQ(r.err.substr(r.err.size() - 27), "KELPO:OutFile can't write.\n");
+}
+
+TEST_F(Tool, MidiOptionConsumesItsArgumentAndReadsStandardInput) {
+    std::string s = song("simple.mdx", kSimple);
+    std::string before = read_file(s);
+    ToolRun r = tool({"-midi", "simple.mdx", "-o", "bank.fxb"});
+    r.stdin_kind = Stdin::File;
+    r.stdin_path = s;
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(s), before);   // never opened for writing
+    EXPECT_EQ(smf_problem(reinterpret_cast<const std::uint8_t*>(r.out.data()), r.out.size()), "");
+    std::string bank = read_file(path("bank.fxb"));
+    ASSERT_EQ(bank.size(), 9248u);
+    EXPECT_EQ(bank.substr(160 + 71 + 55, 9), std::string("stdin-@1\0", 9));
+}
+
+TEST_F(Tool, MidiThenBankOnStandardOutput) {
+    song("simple.mdx", kSimple);
+    ToolRun r = tool({"-midi", "-", "simple.mdx"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    // Header 14, one chunk of 8 + 34, then the bank.
+    ASSERT_EQ(r.out.size(), 14u + 42 + 9248);
+    EXPECT_EQ(smf_problem(reinterpret_cast<const std::uint8_t*>(r.out.data()), 56), "");
+    EXPECT_EQ(r.out.substr(56, 4), "CcnK");
+    EXPECT_EQ(r.err, "base 0 4\nheader OK\nMIDI header write\nEnd of pos 24 \nstart track 0\nVoice @1\n"
+                     "KELPO:Write for Stdout.\n");
+}
+
+TEST_F(Tool, NineEntriesAreReportedAndEightTracksTranslated) {
+    std::string source = "title \"nine\"\n";
+    for (int i = 0; i < 9; ++i) source += "track\n n c4 1\n";
+    song("nine.mdx", source);
+    ToolRun r = tool({"-midi", "", "nine.mdx", "-o", "nine.fxb"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.substr(0, 9 * 10), "base 0 14\nbase 1 17\nbase 2 1a\nbase 3 1d\nbase 4 20\nbase 5 23\n"
+                                       "base 6 26\nbase 7 29\nbase 8 2c\n");
+    EXPECT_EQ(r.err.find("start track 8"), std::string::npos);
+    EXPECT_NE(r.err.find("start track 7\n"), std::string::npos);
+    std::size_t chunks = 0;
+    EXPECT_EQ(smf_problem(reinterpret_cast<const std::uint8_t*>(r.out.data()), r.out.size(), &chunks), "");
+    EXPECT_EQ(chunks, 8u);
+}
+
+TEST_F(Tool, NoHeaderStopsWithNothingWritten) {
+    raw("junk.mdx", "41 42 43 0D 0D 0A 1A 00 00 06 00 04 F1");
+    ToolRun r = tool({"-midi", "", "junk.mdx", "-o", "junk.fxb"});
+    run(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KELPO:no header!!\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(path("junk.fxb")));
+}
+
+TEST_F(Tool, PipeInputGivesTheSameBytesAsFileInput) {
+    std::string example = KELPO_EXAMPLE_SONG;
+    ToolRun from_file = tool({"-midi", "", "-o", "file.fxb"});
+    from_file.stdin_kind = Stdin::File;
+    from_file.stdin_path = example;
+    run(from_file);
+    ToolRun from_pipe = tool({"-midi", "", "-o", "pipe.fxb"});
+    from_pipe.stdin_kind = Stdin::Pipe;
+    from_pipe.stdin_path = example;
+    run(from_pipe);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_EQ(from_pipe.err, from_file.err);
+    EXPECT_TRUE(from_pipe.out == from_file.out);
+    EXPECT_GT(from_file.out.size(), 500u);
+    EXPECT_TRUE(read_file(path("pipe.fxb")) == read_file(path("file.fxb")));
+    // The bank on standard output through a pipe as well.
+    ToolRun bank_pipe = tool({});
+    bank_pipe.args = {"-o", ""};
+    bank_pipe.stdin_kind = Stdin::Pipe;
+    bank_pipe.stdin_path = example;
+    run(bank_pipe);
+    EXPECT_TRUE(bank_pipe.out == read_file(path("file.fxb")));
+}
+
+// Every command byte there is, in one song: the independent parsers must
+// read the result without complaint.
+const char* const kEveryCommand =
+    "title \"every command\"\npcm \"pcm\"\n"
+    "track\n t 180 @2 v 12 v 0x85 v 40 pan 1 pan 2 pan 3 detune -20 detune 0\n"
+    " lfo 1 20 30 40 0x23 lfo off hex EA 81\n"
+    " hex E0 E1 E2 E3 E4 E5 E6 E7 01 10 E7 02 E8 E9 03 EB 81 EB 00 01 02 03 04 EC 80 EC 01 01 02 03 04\n"
+    " hex ED 81 EE EF 05 F0 06 F8 07 F9 FA FE 01 02\n"
+    " [ 2 n c4 12 [ 3 n e4 6 / r 6 ] ]\n"
+    " tie n g4 24 n g4 24 tie n a4 12 n b4 12 tie tie n c5 12\n"
+    " porta 300 n c5 48 porta -300 tie n d5 24 n e5 24\n"
+    " r 200 n c2 256 hex 00 7F\n"
+    "track\n @3 n c3 96\n"
+    "track\ntrack\ntrack\ntrack\ntrack\n"
+    "track\n @2 noise 0x9f [ 4 n c4 12 r 12 ]\n"
+    "voice 2\n con 3 fl 2 mask 15\n op m1 tl 20 ar 31\n"
+    "voice 3\n con 7 mask 15\n op c2 tl 10 ar 31\n";
+
+std::string mido_problem(const std::string& file) {
+    if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) return "python3-mido is not installed";
+    std::string command = "/usr/bin/python3 -c 'import sys, mido; m = mido.MidiFile(sys.argv[1]); "
+                          "assert m.type == 1 and m.ticks_per_beat == 48; "
+                          "[sum(1 for _ in t) for t in m.tracks]' '" + file + "' 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    return status == 0 ? "" : "mido: " + out;
+}
+
+std::string midicsv_problem(const std::string& file) {
+    std::string command = "midicsv '" + file + "' 2>&1 >/dev/null";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    if (status != 0 && out.find("not found") != std::string::npos) return "midicsv is not installed";
+    return status == 0 && out.empty() ? "" : "midicsv: " + out;
+}
+
+TEST_F(Tool, IndependentMidiParsersReadTheOutput) {
+    song("every.mdx", kEveryCommand);
+    for (std::string input : {std::string(KELPO_EXAMPLE_SONG), path("every.mdx")}) {
+        ToolRun r = tool({"-midi", "", input, "-o", "bank.fxb"});
+        r.stdout_path = path("out.mid");
+        run(r);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string midi = read_file(path("out.mid"));
+        EXPECT_EQ(smf_problem(reinterpret_cast<const std::uint8_t*>(midi.data()), midi.size()), "") << input;
+        EXPECT_EQ(midicsv_problem(path("out.mid")), "") << input;
+        EXPECT_EQ(mido_problem(path("out.mid")), "") << input;
+    }
+}
+
+TEST_F(Tool, EveryCommandSongSetsNoiseAndLfoInTheBank) {
+    song("every.mdx", kEveryCommand);
+    ToolRun r = tool({"every.mdx", "-o", "bank.fxb"});
+    run(r);
+    ASSERT_EQ(r.status, 0);
+    std::string bank = read_file(path("bank.fxb"));
+    const char* slot2 = bank.data() + 160 + 71 * 2;
+    EXPECT_EQ(slot2[0], 3);    // CON from the voice record
+    EXPECT_EQ(slot2[2], 3);    // AMS from the LFO command
+    EXPECT_EQ(slot2[3], 2);    // PMS
+    EXPECT_EQ(slot2[4], 31);   // noise frequency, track 7
+    EXPECT_EQ(slot2[5], 1);    // noise on
+    EXPECT_EQ(slot2[9], 1);    // LFO waveform
+}
+
+TEST_F(Tool, WriteErrorsAreReported) {
+    if (!native()) GTEST_SKIP() << "device files are Linux's";
+    song("simple.mdx", kSimple);
+    ToolRun full_bank = tool({"simple.mdx", "-o", "/dev/full"});
+    run(full_bank);
+    EXPECT_EQ(full_bank.status, 1);
+    EXPECT_EQ(full_bank.err.substr(full_bank.err.size() - 19), "KELPO:write error.\n");
+
+    ToolRun full_stdout = tool({"-midi", "", "simple.mdx"});
+    full_stdout.stdout_path = "/dev/full";
+    run(full_stdout);
+    EXPECT_EQ(full_stdout.status, 1);
+    EXPECT_EQ(full_stdout.err.substr(full_stdout.err.size() - 19), "KELPO:write error.\n");
+
+    ToolRun closed = tool({"simple.mdx"});
+    closed.close_stdout = true;
+    run(closed);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err.substr(closed.err.size() - 19), "KELPO:write error.\n");
+
+    // Nothing goes to the closed standard output here: that is no failure.
+    ToolRun unused = tool({"simple.mdx", "-o", "bank.fxb"});
+    unused.close_stdout = true;
+    run(unused);
+    EXPECT_EQ(unused.status, 0);
+}
+
+TEST_F(Tool, ReadErrorIsNotTheEndOfTheSong) {
+    if (!native()) GTEST_SKIP() << "reading a directory fails only on Linux";
+    fs::create_directories(path("folder"));
+    ToolRun r = tool({"folder", "-o", "bank.fxb"});
+    run(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "KELPO:read error.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(path("bank.fxb")));
+}
+
+TEST_F(Tool, HugeAndEndlessInputsFinishReadingOnlyWhatIsNeeded) {
+    if (!native()) GTEST_SKIP() << "device files are Linux's";
+    ToolRun zero = tool({"/dev/zero", "-o", "zero.fxb"});
+    run(zero);
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err, "KELPO:no header!!\n");
+
+    ToolRun random = tool({"-midi", "", "/dev/urandom", "-o", "random.fxb"});
+    random.stdout_path = path("random.mid");
+    run(random);
+    EXPECT_TRUE(random.status == 0 || random.err.find("KELPO:no header!!\n") != std::string::npos) << random.err;
+
+    // A real song followed by 100 MB: the data block is cut at 64 KiB.
+    std::string big = read_file(KELPO_EXAMPLE_SONG);
+    big.resize(100 * 1000 * 1000, '\x7F');
+    write_file(path("big.mdx"), big);
+    ToolRun r = tool({"big.mdx", "-o", "big.fxb"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("End of pos 10000 \n"), std::string::npos);
+    EXPECT_EQ(read_file(path("big.fxb")).size(), 9248u);
+}
+
+struct DamagedCase {
+    const char* name;
+    const char* bytes;   // a whole file, hex
+    const char* message; // a message that must be there, or ""
+};
+
+class Damaged : public Tool, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(Damaged, RunCompletesWithAWholeBankAndWellFormedMidi) {
+    raw("damaged.mdx", GetParam().bytes);
+    ToolRun r = tool({"-midi", "", "damaged.mdx", "-o", "bank.fxb"});
+    r.stdout_path = path("out.mid");
+    run(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("bank.fxb")).size(), 9248u);
+    std::string midi = read_file(path("out.mid"));
+    EXPECT_EQ(smf_problem(reinterpret_cast<const std::uint8_t*>(midi.data()), midi.size()), "");
+    EXPECT_EQ(midicsv_problem(path("out.mid")), "");
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+const DamagedCase kDamagedCases[] = {
+    // Track 0 runs off the end of the data: the missing bytes read as F1.
+    {"truncated_song", "0D 0A 1A 00, 00 20, 00 06 00 09, A0 17 F7 A0", "End of pos a \n"},
+    // Offsets far past the data block.
+    {"offsets_outside_the_file", "0D 0A 1A 00, FF 00, 00 08 F0 00, F1 F1", "base 1 f000\n"},
+    // No end command at all: the stream runs into the voice data and beyond.
+    {"track_without_end", "0D 0A 1A 00, 00 04, 00 04, A0 17 A4 0B FB 80 05", ""},
+    // A repeat whose escape jumps back to its own start forever.
+    {"endless_repeat", "0D 0A 1A 00, 00 10, 00 04, F6 01 00 F4 FF F8 F1", "KELPO:track 0 cut.\n"},
+    // A voice record cut after ten bytes.
+    {"cut_voice_record", "0D 0A 1A 00, 00 05, 00 04, F1, 05 FC 0F F1 F1 F1 F1 85 85 85", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Damaged, ::testing::ValuesIn(kDamagedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, RunawayStreamIsCutAtSixteenMegabytes) {
+    // Glides of 256 clocks repeated forever: about 1 KB of bends per pass.
+    raw("runaway.mdx", "0D 0A 1A 00, 00 10, 00 04, F2 00 01 A0 FF F6 01 00 F4 FF F3 F1");
+    ToolRun r = tool({"-midi", "", "runaway.mdx", "-o", "bank.fxb"});
+    r.stdout_path = path("out.mid");
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("start track 0\nKELPO:track 0 cut.\n"), std::string::npos);
+    std::string midi = read_file(path("out.mid"));
+    EXPECT_EQ(smf_problem(reinterpret_cast<const std::uint8_t*>(midi.data()), midi.size()), "");
+    EXPECT_GT(midi.size(), 16777216u);
+    EXPECT_LT(midi.size(), 16777216u + 4096);
+}
+
+}  // namespace
+}  // namespace kelpo::test

@@ -1,0 +1,36 @@
+// Runs the built tool as a user would: real command lines, real files,
+// standard input, output and error captured. KELPO_TOOL names the binary and
+// KELPO_LAUNCHER a program to run it with (for instance "wine").
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelpo::test {
+
+enum class Stdin { Empty, File, Pipe, Closed };
+
+struct ToolRun {
+    std::vector<std::string> args;
+    Stdin stdin_kind = Stdin::Empty;
+    std::string stdin_path;      // for File and Pipe
+    std::string stdout_path;     // empty: captured into `out`
+    bool close_stdout = false;
+    std::string cwd;             // empty: the test's own
+
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Fills status, out and err. Standard error has CR LF folded to LF, since a
+// Windows console is free to use its own line ends there.
+void run(ToolRun& r);
+
+std::string tool_path();
+bool native();   // no launcher: the tool runs directly on this system
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace kelpo::test

@@ -34,3 +34,16 @@ echo "== AddressSanitizer + UBSan"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELPO_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+
+echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=120} s)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz_convert
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp fuzz/corpus/* fuzz/regressions/* "$work/"
+# Crashes are left in build/fuzz/artifacts; copy any of them to fuzz/regressions.
+mkdir -p build/fuzz/artifacts
+build/fuzz/fuzz/fuzz_convert "$work" -fork="$jobs" -max_total_time="$KELPO_FUZZ_SECONDS" -max_len=8192 \
+      -artifact_prefix=build/fuzz/artifacts/ 2>&1 | grep -E "DONE|ERROR|SUMMARY|crash" || true
+test "${PIPESTATUS[0]}" -eq 0

@@ -304,21 +304,7 @@ TEST_F(Tool, PipeInputGivesTheSameBytesAsFileInput) {
 
 // Every command byte there is, in one song: the independent parsers must
 // read the result without complaint.
-const char* const kEveryCommand =
-    "title \"every command\"\npcm \"pcm\"\n"
-    "track\n t 180 @2 v 12 v 0x85 v 40 pan 1 pan 2 pan 3 detune -20 detune 0\n"
-    " lfo 1 20 30 40 0x23 lfo off hex EA 81\n"
-    " hex E0 E1 E2 E3 E4 E5 E6 E7 01 10 E7 02 E8 E9 03 EB 81 EB 00 01 02 03 04 EC 80 EC 01 01 02 03 04\n"
-    " hex ED 81 EE EF 05 F0 06 F8 07 F9 FA FE 01 02\n"
-    " [ 2 n c4 12 [ 3 n e4 6 / r 6 ] ]\n"
-    " tie n g4 24 n g4 24 tie n a4 12 n b4 12 tie tie n c5 12\n"
-    " porta 300 n c5 48 porta -300 tie n d5 24 n e5 24\n"
-    " r 200 n c2 256 hex 00 7F\n"
-    "track\n @3 n c3 96\n"
-    "track\ntrack\ntrack\ntrack\ntrack\n"
-    "track\n @2 noise 0x9f [ 4 n c4 12 r 12 ]\n"
-    "voice 2\n con 3 fl 2 mask 15\n op m1 tl 20 ar 31\n"
-    "voice 3\n con 7 mask 15\n op c2 tl 10 ar 31\n";
+std::string every_command_song() { return read_file(KELPO_FIXTURES "/every_command.txt"); }
 
 std::string mido_problem(const std::string& file) {
     if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) return "python3-mido is not installed";
@@ -345,7 +331,7 @@ std::string midicsv_problem(const std::string& file) {
 }
 
 TEST_F(Tool, IndependentMidiParsersReadTheOutput) {
-    song("every.mdx", kEveryCommand);
+    song("every.mdx", every_command_song());
     for (std::string input : {std::string(KELPO_EXAMPLE_SONG), path("every.mdx")}) {
         ToolRun r = tool({"-midi", "", input, "-o", "bank.fxb"});
         r.stdout_path = path("out.mid");
@@ -359,7 +345,7 @@ TEST_F(Tool, IndependentMidiParsersReadTheOutput) {
 }
 
 TEST_F(Tool, EveryCommandSongSetsNoiseAndLfoInTheBank) {
-    song("every.mdx", kEveryCommand);
+    song("every.mdx", every_command_song());
     ToolRun r = tool({"every.mdx", "-o", "bank.fxb"});
     run(r);
     ASSERT_EQ(r.status, 0);

@@ -28,6 +28,9 @@ int scan_header(InputReader& input, MdxLayout& layout, Sink& log) {
         // matches no terminator; a failing input ends the scan at once.
         int got = input_byte(input, static_cast<std::size_t>(reads));
         if (input.read_error) return -1;
+        // Past the end, 0xFF bytes can never complete the title or PCM name:
+        // the outcome is already -1, so the rest of the budget is not spent.
+        if (got < 0 && state <= IN_PCM_NAME) return -1;
         std::uint8_t byte = got < 0 ? 0xFF : static_cast<std::uint8_t>(got);
         ++reads;
         switch (state) {

@@ -1,0 +1,64 @@
+#include "convert_one.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "../tests/smf_check.h"
+#include "bank/fxb.h"
+#include "driver/run.h"
+
+namespace kelpo::fuzz {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "convert_one: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+void convert_one(const std::uint8_t* data, std::size_t size) {
+    auto run = std::make_unique<Run>();
+    if (!start_run(*run)) fail("no memory");
+    run->options.midi_output = true;
+    run->input.memory = data;
+    run->input.memory_size = size;
+    // Smaller limits than the tool's keep each run short; the cut works the
+    // same at any limit.
+    run->state.limits.max_fetches = 1u << 12;
+    run->state.limits.max_chunk_bytes = 1u << 16;
+
+    SongResult result = read_song(*run);
+    std::string log(run->log.pending.begin(), run->log.pending.end());
+    if (result == SONG_READ_ERROR) fail("read error from memory");
+    if (result == SONG_NO_HEADER) {
+        if (!run->out.pending.empty()) fail("output without a header");
+        return;
+    }
+    Sink bank;
+    write_bank(*run, bank);
+    if (bank.pending.size() != kFxbSize) fail("bank size", std::to_string(bank.pending.size()));
+
+    std::size_t chunks = 0;
+    std::string problem = test::smf_problem(run->out.pending.data(), run->out.pending.size(), &chunks);
+    if (!problem.empty()) fail("MIDI:", problem);
+    std::size_t tracks = run->layout.track_count > kMaxTracks ? kMaxTracks : run->layout.track_count;
+    if (chunks != tracks) fail("chunk count");
+    if (count(log, "start track ") != tracks) fail("start track messages");
+    // A cut names a track that was started, at most once each.
+    for (std::size_t j = 0; j < tracks; ++j) {
+        if (count(log, "KELPO:track " + std::to_string(j) + " cut.\n") > 1) fail("cut twice");
+    }
+    if (count(log, " cut.\n") > tracks) fail("more cuts than tracks");
+}
+
+}  // namespace kelpo::fuzz

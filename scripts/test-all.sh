@@ -44,6 +44,12 @@ trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* fuzz/regressions/* "$work/"
 # Crashes are left in build/fuzz/artifacts; copy any of them to fuzz/regressions.
 mkdir -p build/fuzz/artifacts
+status=0
 build/fuzz/fuzz/fuzz_convert "$work" -fork="$jobs" -max_total_time="$KELPO_FUZZ_SECONDS" -max_len=8192 \
-      -artifact_prefix=build/fuzz/artifacts/ 2>&1 | grep -E "DONE|ERROR|SUMMARY|crash" || true
-test "${PIPESTATUS[0]}" -eq 0
+      -artifact_prefix=build/fuzz/artifacts/ > build/fuzz/fuzz.log 2>&1 || status=$?
+grep -E "DONE|ERROR|SUMMARY|deadly|Test unit written" build/fuzz/fuzz.log || true
+if [ "$status" -ne 0 ]; then
+  tail -40 build/fuzz/fuzz.log
+  echo "fuzzer failed ($status)" >&2
+  exit 1
+fi

@@ -35,6 +35,16 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELPO_SANITIZE=
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 
+echo "== Windows build under Wine"
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build/windows -j "$jobs" --target kelpo
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
+wineboot --init >/dev/null 2>&1 || true
+# The same end-to-end suite, one test at a time (Wine's server is shared),
+# with the Linux build as the reference for standard output.
+KELPO_TOOL="$PWD/build/windows/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/build/release/kelpo" \
+  build/release/tests/kelpo_tool_tests --gtest_brief=1
+
 echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=120} s)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null

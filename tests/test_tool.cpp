@@ -471,5 +471,50 @@ TEST_F(Tool, RunawayStreamIsCutAtSixteenMegabytes) {
     EXPECT_LT(midi.size(), 16777216u + 4096);
 }
 
+TEST_F(Tool, JapaneseFileNamesOpenAsInputAndAsBankFile) {
+    // UTF-8 on the command line; the Windows build converts to the wide API.
+    const std::string input = "\xE6\x9B\xB2.mdx";          // "曲.mdx"
+    const std::string bank = "\xE9\x9F\xB3\xE8\x89\xB2.fxb";  // "音色.fxb"
+    song(input, kSimple);
+    ToolRun r = tool({input, "-o", bank});
+    run(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = read_file(path(bank));
+    ASSERT_EQ(file.size(), 9248u);
+    // The voice name carries the name's UTF-8 bytes: 曲.mdx-@1.
+    EXPECT_EQ(file.substr(160 + 71 + 55, 11), input + std::string("-@1\0", 4));
+}
+
+TEST_F(Tool, WindowsDirectoryPartEndsAtABackslash) {
+    if (native()) GTEST_SKIP() << "'\\' separates directories only on Windows";
+    fs::create_directories(path("sub"));
+    song("sub/a_very_long_song.mdx", kSimple);
+    ToolRun r = tool({"sub\\a_very_long_song.mdx", "-o", "bank.fxb"});
+    run(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("bank.fxb")).substr(160 + 71 + 55, 16), std::string("a_very_long_-@1\0", 16));
+}
+
+// With KELPO_REFERENCE_TOOL set (the Linux build, when this suite runs
+// against the Windows one), standard output must match it byte for byte.
+TEST_F(Tool, StandardOutputMatchesTheReferenceBuild) {
+    const char* reference = std::getenv("KELPO_REFERENCE_TOOL");
+    if (reference == nullptr || *reference == '\0') GTEST_SKIP() << "KELPO_REFERENCE_TOOL is not set";
+    song("every.mdx", every_command_song());
+    for (std::vector<std::string> args : {std::vector<std::string>{"-midi", "-", "every.mdx"},
+                                          {"-midi", "-", KELPO_EXAMPLE_SONG}, {"every.mdx"}}) {
+        ToolRun r = tool(args);
+        run(r);
+        ToolRun ref = tool(args);
+        ref.use_launcher = false;
+        ref.tool = reference;
+        run(ref);
+        EXPECT_EQ(r.status, ref.status);
+        EXPECT_EQ(r.err, ref.err);
+        EXPECT_GT(r.out.size(), 9248u - 1);
+        EXPECT_TRUE(r.out == ref.out) << args[args.size() - 1];
+    }
+}
+
 }  // namespace
 }  // namespace kelpo::test

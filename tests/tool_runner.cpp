@@ -57,8 +57,10 @@ void run(ToolRun& r) {
         // cat feeds the tool through a real pipe, which cannot seek.
         argv = {"/bin/sh", "-c", "cat \"$0\" | exec \"$@\"", r.stdin_path};
     }
-    for (const std::string& word : launcher()) argv.push_back(word);
-    argv.push_back(tool_path());
+    if (r.use_launcher) {
+        for (const std::string& word : launcher()) argv.push_back(word);
+    }
+    argv.push_back(r.tool.empty() ? tool_path() : r.tool);
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     std::vector<char*> c_argv;
     for (std::string& a : argv) c_argv.push_back(a.data());

@@ -17,6 +17,8 @@ struct ToolRun {
     std::string stdout_path;     // empty: captured into `out`
     bool close_stdout = false;
     std::string cwd;             // empty: the test's own
+    std::string tool;            // empty: tool_path()
+    bool use_launcher = true;
 
     int status = -1;
     std::string out;

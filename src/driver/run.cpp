@@ -97,6 +97,7 @@ int run_sequence(Run& run, int argc, const char* const* argv) {
     } else {
         bank_file.file = open_file(run.options.output_name.c_str(), "wb");
         if (bank_file.file != nullptr) {
+            std::setvbuf(bank_file.file, nullptr, _IONBF, 0);
             bank_out = &bank_file;
         } else {
             sink_printf(run.log, "%s", msg::outfile_cant_write);
@@ -124,6 +125,9 @@ int run_sequence(Run& run, int argc, const char* const* argv) {
 
 int run_tool(int argc, const char* const* argv) {
     set_binary_stdio();
+    // The sinks collect output in large blocks: a second buffer in stdio
+    // would only split and copy them.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     try {
         // On the heap: the bank and the tables are a few tens of KB.
         auto run = std::make_unique<Run>();

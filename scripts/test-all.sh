@@ -30,6 +30,30 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
+echo "== install and Debian package"
+stage=$(mktemp -d)
+cmake --install build/release --prefix "$stage/usr" >/dev/null
+test -x "$stage/usr/bin/kelpo"
+test -f "$stage/usr/share/man/man1/kelpo.1"
+page=$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo.1" 2>&1)
+grep -q "EXIT STATUS" <<<"$page"
+rm -rf "$stage"
+(cd build/release && cpack -G DEB >/dev/null)
+deb=$(ls build/release/kelpo_*.deb)
+contents=$(dpkg-deb -c "$deb")
+grep -q "./usr/bin/kelpo$" <<<"$contents"
+grep -q "./usr/share/man/man1/kelpo.1$" <<<"$contents"
+if [ "$(id -u)" -eq 0 ]; then
+  dpkg -i "$deb" >/dev/null
+  usage=$(/usr/bin/kelpo -h 2>&1)
+  grep -q "KELPO Ver2.00" <<<"$usage"
+  man -w kelpo >/dev/null
+  dpkg -r kelpo >/dev/null
+  echo "installed, ran and removed $deb"
+else
+  echo "not root: $deb checked with dpkg-deb only"
+fi
+
 echo "== AddressSanitizer + UBSan"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELPO_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
@@ -57,7 +81,7 @@ mkdir -p build/fuzz/artifacts
 status=0
 build/fuzz/fuzz/fuzz_convert "$work" -fork="$jobs" -max_total_time="$KELPO_FUZZ_SECONDS" -max_len=8192 \
       -artifact_prefix=build/fuzz/artifacts/ > build/fuzz/fuzz.log 2>&1 || status=$?
-grep -E "DONE|ERROR|SUMMARY|deadly|Test unit written" build/fuzz/fuzz.log || true
+grep -E "exiting|ERROR|SUMMARY|deadly|Test unit written" build/fuzz/fuzz.log || true
 if [ "$status" -ne 0 ]; then
   tail -40 build/fuzz/fuzz.log
   echo "fuzzer failed ($status)" >&2

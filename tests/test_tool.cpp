@@ -306,26 +306,28 @@ TEST_F(Tool, PipeInputGivesTheSameBytesAsFileInput) {
 // read the result without complaint.
 std::string every_command_song() { return read_file(KELPO_FIXTURES "/every_command.txt"); }
 
-std::string mido_problem(const std::string& file) {
-    if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0) return "python3-mido is not installed";
-    std::string command = "/usr/bin/python3 -c 'import sys, mido; m = mido.MidiFile(sys.argv[1]); "
-                          "assert m.type == 1 and m.ticks_per_beat == 48; "
-                          "[sum(1 for _ in t) for t in m.tracks]' '" + file + "' 2>&1";
-    std::string out;
+// Runs a shell command; returns its exit status and fills `out` with what it
+// printed.
+int shell(const std::string& command, std::string& out) {
     FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
     char buffer[512];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    return ::pclose(pipe);
+}
+
+std::string mido_problem(const std::string& file) {
+    std::string out;
+    if (shell("/usr/bin/python3 -c 'import mido' 2>&1", out) != 0) return "python3-mido is not installed";
+    int status = shell("/usr/bin/python3 -c 'import sys, mido; m = mido.MidiFile(sys.argv[1]); "
+                       "assert m.type == 1 and m.ticks_per_beat == 48; "
+                       "[sum(1 for _ in t) for t in m.tracks]' '" + file + "' 2>&1", out);
     return status == 0 ? "" : "mido: " + out;
 }
 
 std::string midicsv_problem(const std::string& file) {
-    std::string command = "midicsv '" + file + "' 2>&1 >/dev/null";
     std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[512];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    int status = shell("midicsv '" + file + "' 2>&1 >/dev/null", out);
     if (status != 0 && out.find("not found") != std::string::npos) return "midicsv is not installed";
     return status == 0 && out.empty() ? "" : "midicsv: " + out;
 }

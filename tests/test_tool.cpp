@@ -422,6 +422,32 @@ TEST_F(Tool, HugeAndEndlessInputsFinishReadingOnlyWhatIsNeeded) {
     EXPECT_EQ(read_file(path("big.fxb")).size(), 9248u);
 }
 
+TEST_F(Tool, OutOfMemoryStopsWithItsMessage) {
+#if defined(KELPO_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than any limit here";
+#endif
+    if (!native()) GTEST_SKIP() << "ulimit is Linux's";
+    song("simple.mdx", kSimple);
+    // Somewhere between too little memory to start at all and enough to
+    // finish, the buffers cannot be had: the run must then stop cleanly.
+    int stopped = 0;
+    for (long kb = 400; kb <= 4000; kb += 25) {
+        ToolRun r = tool({"simple.mdx", "-o", "bank.fxb"});
+        r.memory_limit_kb = kb;
+        run(r);
+        if (r.status == 0) {
+            EXPECT_EQ(read_file(path("bank.fxb")).size(), 9248u) << kb;
+            continue;
+        }
+        if (r.status >= 128 || r.err.find("glibc") != std::string::npos) continue;  // died before the tool ran
+        EXPECT_EQ(r.status, 1) << kb;
+        EXPECT_EQ(r.err, "error,cat't alloc\n") << kb;
+        EXPECT_EQ(r.out, "");
+        ++stopped;
+    }
+    EXPECT_GT(stopped, 0);
+}
+
 struct DamagedCase {
     const char* name;
     const char* bytes;   // a whole file, hex

@@ -56,6 +56,8 @@ void run(ToolRun& r) {
     if (r.stdin_kind == Stdin::Pipe) {
         // cat feeds the tool through a real pipe, which cannot seek.
         argv = {"/bin/sh", "-c", "cat \"$0\" | exec \"$@\"", r.stdin_path};
+    } else if (r.memory_limit_kb > 0) {
+        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(r.memory_limit_kb) + " && exec \"$@\"", "sh"};
     }
     if (r.use_launcher) {
         for (const std::string& word : launcher()) argv.push_back(word);

@@ -19,6 +19,7 @@ struct ToolRun {
     std::string cwd;             // empty: the test's own
     std::string tool;            // empty: tool_path()
     bool use_launcher = true;
+    long memory_limit_kb = 0;    // address-space limit (ulimit -v); 0: none
 
     int status = -1;
     std::string out;

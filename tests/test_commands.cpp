@@ -89,7 +89,9 @@ TEST(Volume, NoLevelLiesCloseEnoughToAnIntegerToDependOnRounding) {
     for (int level = 0; level < 127; ++level) {
         double value = 127 * std::pow(10.0, -0.0375 * (127 - level));
         double distance = value - std::floor(value);
-        if (value >= 1) EXPECT_GT(std::min(distance, 1 - distance), 1e-6) << "level " << level;
+        if (value >= 1) {
+            EXPECT_GT(std::min(distance, 1 - distance), 1e-6) << "level " << level;
+        }
     }
 }
 

@@ -46,24 +46,42 @@ void sink_put(Sink& sink, const std::uint8_t* bytes, std::size_t count) {
 
 void sink_put_byte(Sink& sink, std::uint8_t byte) { sink_put(sink, &byte, 1); }
 
+// The messages use only %d, %x and %s; formatting them here is several
+// times cheaper than vsnprintf, which matters for songs with thousands of
+// voice changes.
 void sink_printf(Sink& sink, const char* format, ...) {
-    char text[512];
     std::va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (length < 0) return;
-    // Every message is short; a longer text (an argument echoed back) is
-    // formatted again at its full size.
-    if (static_cast<std::size_t>(length) >= sizeof text) {
-        std::vector<char> big(static_cast<std::size_t>(length) + 1);
-        va_start(args, format);
-        std::vsnprintf(big.data(), big.size(), format, args);
-        va_end(args);
-        sink_put(sink, reinterpret_cast<const std::uint8_t*>(big.data()), static_cast<std::size_t>(length));
-        return;
+    char number[16];
+    for (const char* c = format; *c != '\0'; ++c) {
+        const char* run = c;
+        while (*c != '\0' && *c != '%') ++c;
+        sink_put(sink, reinterpret_cast<const std::uint8_t*>(run), static_cast<std::size_t>(c - run));
+        if (*c == '\0') break;
+        ++c;
+        if (*c == 's') {
+            const char* text = va_arg(args, const char*);
+            sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+        } else if (*c == 'd' || *c == 'x') {
+            bool hex = *c == 'x';
+            long long value = hex ? static_cast<long long>(va_arg(args, unsigned)) : va_arg(args, int);
+            bool negative = value < 0;
+            unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                                    : static_cast<unsigned long long>(value);
+            int at = sizeof number;
+            do {
+                number[--at] = "0123456789abcdef"[magnitude % (hex ? 16 : 10)];
+                magnitude /= hex ? 16 : 10;
+            } while (magnitude != 0);
+            if (negative) number[--at] = '-';
+            sink_put(sink, reinterpret_cast<const std::uint8_t*>(number + at), sizeof number - static_cast<std::size_t>(at));
+        } else if (*c == '%') {
+            sink_put_byte(sink, '%');
+        } else {
+            break;  // no other conversion is used
+        }
     }
-    sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(length));
+    va_end(args);
 }
 
 bool sink_flush(Sink& sink) {

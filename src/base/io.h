@@ -23,7 +23,8 @@ struct Sink {
 
 void sink_put(Sink& sink, const std::uint8_t* bytes, std::size_t count);
 void sink_put_byte(Sink& sink, std::uint8_t byte);
-// printf-style text into the sink; used for every message of the run.
+// printf-style text into the sink, for every message of the run; knows the
+// conversions %d, %x (unsigned) and %s.
 void sink_printf(Sink& sink, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

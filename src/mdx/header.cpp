@@ -71,7 +71,7 @@ int scan_header(InputReader& input, MdxLayout& layout, Sink& log) {
                 break;
             case ENTRY_LOW:
                 layout.track_offsets[entry] = static_cast<std::uint16_t>(layout.track_offsets[entry] | byte);
-                sink_printf(log, msg::base_entry, entry, layout.track_offsets[entry]);
+                sink_printf(log, msg::base_entry, static_cast<unsigned>(entry), static_cast<unsigned>(layout.track_offsets[entry]));
                 ++entry;
                 state = ENTRY_HIGH;
                 break;

@@ -67,11 +67,15 @@ struct Stream {
     // Runs the stream from its first byte with `pending` ticks pending and
     // returns the events written, in hex.
     std::string run(std::uint32_t pending = 0) {
-        track.bytes.clear();
+        track.write_index = 0;
         track.pending_delta = pending;
         state.read_pos = 0;
         translate_commands(pass);
-        return to_hex(track.bytes);
+        return to_hex(track.bytes.data(), track.write_index);
+    }
+    // The events written so far.
+    std::vector<std::uint8_t> events() const {
+        return std::vector<std::uint8_t>(track.bytes.begin(), track.bytes.begin() + static_cast<std::ptrdiff_t>(track.write_index));
     }
 };
 

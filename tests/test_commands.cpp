@@ -159,7 +159,7 @@ std::string played_keys(const std::vector<std::uint8_t>& events) {
 TEST_P(Repeats, PlayTheBodyAsOftenAsCounted) {
     Stream stream(GetParam().commands);
     stream.run();
-    EXPECT_EQ(played_keys(stream.track.bytes), GetParam().keys);
+    EXPECT_EQ(played_keys(stream.events()), GetParam().keys);
 }
 
 // 80 is key 03, 81 key 04, 82 key 05; a note with its duration is 2 bytes.
@@ -202,10 +202,10 @@ TEST(Repeats, JumpTargetsWrapAtSixteenBits) {
     std::copy(end.begin(), end.end(), stream.data.bytes.begin() + 0xFFF0);
     stream.state.repeat_depth = 1;
     stream.state.repeats.counters[1] = 2;
-    stream.track.bytes.clear();
+    stream.track.write_index = 0;
     stream.state.read_pos = 0xFFF0;
     translate_commands(stream.pass);
-    EXPECT_EQ(played_keys(stream.track.bytes), "03");
+    EXPECT_EQ(played_keys(stream.events()), "03");
 }
 
 TEST(CarriedFields, VolumeDetuneAndVoiceOutliveTheTrack) {

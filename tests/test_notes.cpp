@@ -95,7 +95,7 @@ TEST_P(Glide, BendsFollowTheStep) {
     Stream stream(std::string("F2 ") + c.operand + " A0 " + duration);
     stream.state.detune = c.detune;
     stream.run();
-    const std::vector<std::uint8_t>& out = stream.track.bytes;
+    const std::vector<std::uint8_t> out = stream.events();
     // Note-on is 4 bytes; then each bend is delta, E0, low 7 bits, high 7 bits.
     ASSERT_GE(out.size(), 4 + 4 * c.bends.size());
     for (std::size_t i = 0; i < c.bends.size(); ++i) {

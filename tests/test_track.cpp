@@ -18,7 +18,7 @@ TEST_P(Delta, IsAVariableLengthQuantity) {
     TrackBuffer track;
     track.pending_delta = GetParam().ticks;
     flush_delta(track);
-    EXPECT_EQ(to_hex(track.bytes), canon(GetParam().bytes));
+    EXPECT_EQ(to_hex(track.bytes.data(), track.write_index), canon(GetParam().bytes));
     EXPECT_EQ(track.pending_delta, 0u);
 }
 

@@ -14,7 +14,7 @@ bool start_run(Run& run) {
     run.options.midi_output = false;
     try {
         run.data.bytes.reserve(kDataBlockSize);
-        run.track.bytes.reserve(kDataBlockSize);
+        run.track.bytes.resize(kDataBlockSize);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -34,6 +34,7 @@ SongResult read_song(Run& run) {
     translate_tracks(pass, run.layout, track_count, run.options.midi_output, run.out);
     // The chunk buffer is not needed past the track pass.
     std::vector<std::uint8_t>().swap(run.track.bytes);
+    run.track.write_index = 0;
     return SONG_OK;
 }
 

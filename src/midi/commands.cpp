@@ -18,7 +18,7 @@ void tempo(TrackPass& pass) {
     std::uint32_t value = (256u - next_byte(pass)) * 12288u;
     const std::uint8_t event[6] = {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(value >> 16),
                                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    pass.track.bytes.insert(pass.track.bytes.end(), event, event + 6);
+    track_append(pass.track, event, sizeof event);
 }
 
 // FD v: program change to the voice's slot; what follows falls a tick later.
@@ -28,7 +28,7 @@ void voice_change(TrackPass& pass) {
     s.current_voice = next_byte(pass) & 0x7F;
     sink_printf(pass.log, msg::voice_change, static_cast<unsigned>(s.current_voice));
     std::uint8_t event[2] = {static_cast<std::uint8_t>(0xC0 + s.track_index), static_cast<std::uint8_t>(s.current_voice)};
-    pass.track.bytes.insert(pass.track.bytes.end(), event, event + 2);
+    track_append(pass.track, event, sizeof event);
     pass.track.pending_delta = 1;
     s.after_voice_change = true;
 }

@@ -19,30 +19,52 @@ void write_midi_header(int track_count, bool midi_output, Sink& out, Sink& log) 
     sink_printf(log, "%s", msg::midi_header_write);
 }
 
-void flush_delta(TrackBuffer& track) {
-    // 7-bit groups, most significant first, bit 7 set on all but the last.
-    std::uint32_t value = track.pending_delta;
+namespace {
+
+// Writes pending_delta as a variable-length quantity at `at` (room for 5
+// bytes): 7-bit groups, most significant first, bit 7 set on all but the
+// last. Returns the number of bytes written.
+std::size_t put_delta(std::uint8_t* at, std::uint32_t value) {
+    if (value < 0x80) {
+        at[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
     std::uint8_t groups[5];
-    int count = 0;
+    std::size_t count = 0;
     do {
         groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
         value >>= 7;
     } while (value != 0);
-    while (count > 1) track.bytes.push_back(groups[--count] | 0x80);
-    track.bytes.push_back(groups[0]);
+    for (std::size_t i = 0; i < count; ++i) at[i] = groups[count - 1 - i] | (i + 1 < count ? 0x80 : 0x00);
+    return count;
+}
+
+}  // namespace
+
+void flush_delta(TrackBuffer& track) {
+    track.write_index += put_delta(track_room(track, 5), track.pending_delta);
     track.pending_delta = 0;
 }
 
 void write_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    flush_delta(pass.track);
-    std::uint8_t event[3] = {static_cast<std::uint8_t>(status + pass.state.track_index), data1, data2};
-    pass.track.bytes.insert(pass.track.bytes.end(), event, event + 3);
+    TrackBuffer& track = pass.track;
+    std::uint8_t* at = track_room(track, 8);
+    std::size_t n = put_delta(at, track.pending_delta);
+    at[n] = static_cast<std::uint8_t>(status + pass.state.track_index);
+    at[n + 1] = data1;
+    at[n + 2] = data2;
+    track.write_index += n + 3;
+    track.pending_delta = 0;
 }
 
 void write_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1) {
-    flush_delta(pass.track);
-    std::uint8_t event[2] = {static_cast<std::uint8_t>(status + pass.state.track_index), data1};
-    pass.track.bytes.insert(pass.track.bytes.end(), event, event + 2);
+    TrackBuffer& track = pass.track;
+    std::uint8_t* at = track_room(track, 8);
+    std::size_t n = put_delta(at, track.pending_delta);
+    at[n] = static_cast<std::uint8_t>(status + pass.state.track_index);
+    at[n + 1] = data1;
+    track.write_index += n + 2;
+    track.pending_delta = 0;
 }
 
 namespace {
@@ -83,7 +105,9 @@ void set_up_track(TrackPass& pass, int track_index, std::int32_t start) {
     s.read_pos = start;
     pass.track.pending_delta = static_cast<std::uint32_t>(track_index * 8 + 1);
     s.pan_shift = 0;
-    pass.track.bytes.assign({'M', 'T', 'r', 'k', 0, 0, 0, 0});
+    static constexpr std::uint8_t kHead[8] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    pass.track.write_index = 0;
+    track_append(pass.track, kHead, sizeof kHead);
     s.tie_state = TIE_NONE;
     s.portamento_on = false;
     s.portamento_acc = 0;
@@ -110,7 +134,7 @@ void write_prologue(TrackPass& pass, int track_count) {
 
 bool over_limits(const TrackPass& pass) {
     return pass.state.fetches >= pass.state.limits.max_fetches ||
-           pass.track.bytes.size() > pass.state.limits.max_chunk_bytes;
+           pass.track.write_index > pass.state.limits.max_chunk_bytes;
 }
 
 }  // namespace
@@ -165,8 +189,8 @@ namespace {
 // then the chunk length behind "MTrk".
 void end_track(TrackBuffer& track) {
     static constexpr std::uint8_t kEnd[4] = {0x00, 0xFF, 0x2F, 0x00};
-    track.bytes.insert(track.bytes.end(), kEnd, kEnd + 4);
-    std::uint32_t length = static_cast<std::uint32_t>(track.bytes.size() - 8);
+    track_append(track, kEnd, sizeof kEnd);
+    std::uint32_t length = static_cast<std::uint32_t>(track.write_index - 8);
     track.bytes[4] = static_cast<std::uint8_t>(length >> 24);
     track.bytes[5] = static_cast<std::uint8_t>(length >> 16);
     track.bytes[6] = static_cast<std::uint8_t>(length >> 8);
@@ -185,7 +209,7 @@ void translate_track(TrackPass& pass, int track_index, std::int32_t start, int t
 void translate_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, bool midi_output, Sink& out) {
     for (int j = 0; j < track_count; ++j) {
         translate_track(pass, j, layout.track_offsets[static_cast<std::size_t>(j)], track_count);
-        if (midi_output) sink_put(out, pass.track.bytes.data(), pass.track.bytes.size());
+        if (midi_output) sink_put(out, pass.track.bytes.data(), pass.track.write_index);
     }
 }
 

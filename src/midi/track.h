@@ -4,6 +4,7 @@
 // (running status is never used), the data bytes. Track n plays on channel n.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -19,11 +20,26 @@ inline constexpr int kTicksPerQuarter = 48;
 inline constexpr std::uint8_t kEndOfTrack = 0xF1;
 
 // The chunk under construction: "MTrk", its length (patched when the track
-// ends), then the events. It grows as needed; its size is the write index.
+// ends), then the events. The storage grows as needed, so a chunk has no
+// size limit of its own; the chunk is bytes[0 .. write_index - 1].
 struct TrackBuffer {
     std::vector<std::uint8_t> bytes;
+    std::size_t write_index = 0;
     std::uint32_t pending_delta = 0;  // ticks since the last event; wraps at 32 bits
 };
+
+// Room for `count` more bytes at write_index (the caller moves write_index).
+inline std::uint8_t* track_room(TrackBuffer& track, std::size_t count) {
+    if (track.bytes.size() - track.write_index < count) {
+        track.bytes.resize(std::max(track.bytes.size() * 2, track.write_index + count + 256));
+    }
+    return track.bytes.data() + track.write_index;
+}
+
+inline void track_append(TrackBuffer& track, const std::uint8_t* bytes, std::size_t count) {
+    std::copy(bytes, bytes + count, track_room(track, count));
+    track.write_index += count;
+}
 
 enum TieState : std::int32_t {
     TIE_NONE = 0,        // the next note starts afresh and ends after its duration

@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kelpo=${1:-build/release/kelpo}
 shift || true
+if [ ! -x "$kelpo" ] && [ "$kelpo" = build/release/kelpo ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/release --target kelpo >/dev/null
+fi
 songs=("$@")
 [ ${#songs[@]} -gt 0 ] || songs=(examples/demo.mdx)
 runs=${RUNS:-300}

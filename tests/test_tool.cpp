@@ -509,8 +509,16 @@ TEST_F(Tool, JapaneseFileNamesOpenAsInputAndAsBankFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string file = read_file(path(bank));
     ASSERT_EQ(file.size(), 9248u);
-    // The voice name carries the name's UTF-8 bytes: 曲.mdx-@1.
-    EXPECT_EQ(file.substr(160 + 71 + 55, 11), input + std::string("-@1\0", 4));
+    std::string name = file.substr(160 + 71 + 55, 15);
+    name.resize(name.find('\0'));
+    if (native()) {
+        // The name's own bytes: UTF-8 here.
+        EXPECT_EQ(name, input + "-@1");
+    } else {
+        // Windows: the ANSI code page, as Windows programs and VST hosts
+        // show names: Shift JIS on a Japanese system, '?' where it has no 曲.
+        EXPECT_TRUE(name == "\x8B\xC8.mdx-@1" || name == "?.mdx-@1") << name;
+    }
 }
 
 TEST_F(Tool, WindowsDirectoryPartEndsAtABackslash) {

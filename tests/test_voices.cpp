@@ -142,10 +142,17 @@ TEST(DecodeVoices, BytesBehindAShortNameKeepTheDefaultsTail) {
               canon("61 2D 40 35 00 35 00 00 00 00 00 00 00 00 00 00"));
 }
 
+// Lead bytes of code page 932 (Shift JIS), the usual one of Japanese Windows.
+bool cp932_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+const NameRules kUnix{};
+const NameRules kWindows{true, nullptr};
+const NameRules kWindowsJapanese{true, cp932_lead_byte};
+
 struct NameCase {
     const char* input_name;
     int number;
-    bool windows;
+    NameRules rules;
     const char* name;
 };
 
@@ -153,23 +160,32 @@ class VoiceNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(VoiceNames, KeepTheSuffixWhole) {
     char name[kNameField];
-    voice_name(GetParam().input_name, GetParam().number, name, GetParam().windows);
+    voice_name(GetParam().input_name, GetParam().number, name, GetParam().rules);
     EXPECT_EQ(std::string(name), GetParam().name);
     EXPECT_LE(std::strlen(name), 15u);
 }
 
 const NameCase kNameCases[] = {
-    {"songs/ab.mdx", 5, false, "songs/ab.mdx-@5"},          // 15 characters: fits
-    {"songs/abc.mdx", 5, false, "abc.mdx-@5"},              // directory dropped
-    {"a_very_long_song.mdx", 100, false, "a_very_lon-@100"},  // cut, 10 + 5
-    {"/x/y/a_very_long_song.mdx", 7, false, "a_very_long_-@7"},
-    {"dir/", 1, false, "dir/-@1"},
-    {"some/long/dir/", 255, false, "-@255"},
-    {"stdin", 255, false, "stdin-@255"},
-    {"C:\\music\\song.mdx", 3, true, "song.mdx-@3"},
-    {"C:song_long_name.mdx", 3, true, "song_long_na-@3"},
-    {"C:\\music\\song.mdx", 3, false, "C:\\music\\son-@3"},
-    {"d\\e/f\\long_song_name.mdx", 42, true, "long_song_n-@42"},
+    {"songs/ab.mdx", 5, kUnix, "songs/ab.mdx-@5"},          // 15 characters: fits
+    {"songs/abc.mdx", 5, kUnix, "abc.mdx-@5"},              // directory dropped
+    {"a_very_long_song.mdx", 100, kUnix, "a_very_lon-@100"},  // cut, 10 + 5
+    {"/x/y/a_very_long_song.mdx", 7, kUnix, "a_very_long_-@7"},
+    {"dir/", 1, kUnix, "dir/-@1"},
+    {"some/long/dir/", 255, kUnix, "-@255"},
+    {"stdin", 255, kUnix, "stdin-@255"},
+    {"C:\\music\\song.mdx", 3, kWindows, "song.mdx-@3"},
+    {"C:song_long_name.mdx", 3, kWindows, "song_long_na-@3"},
+    {"C:\\music\\song.mdx", 3, kUnix, "C:\\music\\son-@3"},
+    {"d\\e/f\\long_song_name.mdx", 42, kWindows, "long_song_n-@42"},
+    // UTF-8: 曲 is three bytes; a cut keeps whole characters only.
+    {"\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2.mdx", 1, kUnix, "\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2-@1"},
+    {"\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2.mdx", 10, kUnix, "\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2-@10"},
+    // Code page 932: the second byte of \x83\x5C is no backslash.
+    {"\x83\x5C\x83\x5C\x83\x5C\x83\x5C.mdx", 1, kWindowsJapanese, "\x83\x5C\x83\x5C\x83\x5C\x83\x5C.mdx-@1"},
+    {"\x83\x5C\x83\x5C\x83\x5C\x83\x5C\x83\x5C\x83\x5C", 12, kWindowsJapanese,
+     "\x83\x5C\x83\x5C\x83\x5C\x83\x5C\x83\x5C-@12"},
+    {"dir\\\x8B\xC8\x8B\xC8\x8B\xC8\x8B\xC8\x8B\xC8\x8B\xC8.mdx", 3, kWindowsJapanese,
+     "\x8B\xC8\x8B\xC8\x8B\xC8\x8B\xC8\x8B\xC8\x8B\xC8-@3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, VoiceNames, ::testing::ValuesIn(kNameCases));

@@ -141,6 +141,16 @@ std::FILE* open_file(const char* utf8_name, const char* mode) {
     return _wfopen(name.c_str(), wide_mode.c_str());
 }
 
+std::string local_text(const char* utf8) {
+    std::wstring wide = widen(utf8);
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string(utf8);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length) - 1);
+    return text;
+}
+
 void set_binary_stdio() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
@@ -149,6 +159,8 @@ void set_binary_stdio() {
 #else
 
 std::FILE* open_file(const char* utf8_name, const char* mode) { return std::fopen(utf8_name, mode); }
+
+std::string local_text(const char* utf8) { return std::string(utf8); }
 
 void set_binary_stdio() {}
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace kelpo {
@@ -52,6 +53,10 @@ int input_byte(InputReader& input, std::size_t offset);
 // Opens a file by its UTF-8 name ("rb" or "wb"); on Windows the name is
 // converted so that non-ASCII names open too.
 std::FILE* open_file(const char* utf8_name, const char* mode);
+
+// A UTF-8 argument as the bytes this system's programs use for text: on
+// Windows its ANSI code page ('?' for what it cannot show), elsewhere as is.
+std::string local_text(const char* utf8);
 
 // Makes standard input and output carry raw bytes (a no-op where they already do).
 void set_binary_stdio();

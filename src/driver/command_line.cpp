@@ -29,13 +29,15 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
         }
         std::FILE* file = open_file(arg, "rb");
         if (file == nullptr) {
-            sink_printf(log, msg::bad_argument, arg);
+            sink_printf(log, msg::bad_argument, local_text(arg).c_str());
             sink_printf(log, "%s", msg::infile_not_found);
             return PARSE_FAILED;
         }
         if (options.input_stream != nullptr) std::fclose(options.input_stream);
         options.input_stream = file;
-        options.input_name.assign(arg, std::min(std::strlen(arg), kNameLimit));
+        // The voice names carry the name as the system's programs show text.
+        std::string name = local_text(arg);
+        options.input_name.assign(name, 0, std::min(name.size(), kNameLimit));
     }
     return PARSE_OK;
 }

@@ -3,23 +3,66 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace kelpo {
 
-void voice_name(const char* input_name, int number, char (&name)[kNameField], bool windows_paths) {
+#if defined(_WIN32)
+namespace {
+bool ansi_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+}  // namespace
+
+NameRules system_name_rules() {
+    NameRules rules;
+    rules.windows_paths = true;
+    if (GetACP() != CP_UTF8) rules.is_lead_byte = ansi_lead_byte;
+    return rules;
+}
+#else
+NameRules system_name_rules() { return NameRules{}; }
+#endif
+
+namespace {
+
+// Bytes of the character at `c`: two for a lead byte of a double-byte code
+// page, a whole sequence in UTF-8, one otherwise (and for any stray byte).
+std::size_t char_size(const char* c, const NameRules& rules) {
+    unsigned char first = static_cast<unsigned char>(c[0]);
+    if (rules.is_lead_byte != nullptr) return rules.is_lead_byte(first) && c[1] != '\0' ? 2 : 1;
+    std::size_t expected = first >= 0xF0 && first <= 0xF7 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (first >= 0xF8) expected = 1;
+    std::size_t size = 1;
+    while (size < expected && (static_cast<unsigned char>(c[size]) & 0xC0) == 0x80) ++size;
+    return size;
+}
+
+}  // namespace
+
+void voice_name(const char* input_name, int number, char (&name)[kNameField], const NameRules& rules) {
     char suffix[8];
-    int suffix_length = std::snprintf(suffix, sizeof suffix, "-@%d", number);
-    constexpr int room = kNameField - 1;
+    std::size_t suffix_length = static_cast<std::size_t>(std::snprintf(suffix, sizeof suffix, "-@%d", number));
+    constexpr std::size_t room = kNameField - 1;
     const char* base = input_name;
-    int base_length = static_cast<int>(std::strlen(base));
+    std::size_t base_length = std::strlen(base);
     if (base_length + suffix_length > room) {
-        for (const char* c = input_name; *c != '\0'; ++c) {
-            if (*c == '/' || (windows_paths && (*c == '\\' || (*c == ':' && c == input_name + 1)))) base = c + 1;
+        for (const char* c = input_name; *c != '\0'; c += char_size(c, rules)) {
+            bool separator = *c == '/' || (rules.windows_paths && (*c == '\\' || (*c == ':' && c == input_name + 1)));
+            if (separator) base = c + 1;
         }
-        base_length = static_cast<int>(std::strlen(base));
-        if (base_length + suffix_length > room) base_length = room - suffix_length;
+        // Whole characters of the file name, as many as leave room for the suffix.
+        std::size_t keep = 0;
+        for (const char* c = base; *c != '\0';) {
+            std::size_t size = char_size(c, rules);
+            if (keep + size + suffix_length > room) break;
+            keep += size;
+            c += size;
+        }
+        base_length = keep;
     }
-    std::memcpy(name, base, static_cast<std::size_t>(base_length));
-    std::memcpy(name + base_length, suffix, static_cast<std::size_t>(suffix_length) + 1);
+    std::memcpy(name, base, base_length);
+    std::memcpy(name + base_length, suffix, suffix_length + 1);
 }
 
 namespace {

@@ -18,22 +18,26 @@
 
 namespace kelpo {
 
-#if defined(_WIN32)
-inline constexpr bool kWindowsPaths = true;
-#else
-inline constexpr bool kWindowsPaths = false;
-#endif
+// How a file name is read when a voice name is made from it.
+struct NameRules {
+    bool windows_paths = false;                    // '\' and a "C:" prefix end the directory too
+    bool (*is_lead_byte)(unsigned char) = nullptr;  // a double-byte code page's lead bytes;
+                                                   // null: the name is UTF-8 (or plain bytes)
+};
+
+// The rules of this system: on Windows the ANSI code page the names come in.
+NameRules system_name_rules();
 
 // Reads the records from voice_offset to the last loaded byte, writing each
 // field into the bank as soon as its byte is read.
 void decode_voices(const DataBlock& data, const MdxLayout& layout, const char* input_name, VoiceBank& bank);
 
 // The name of voice `number` (0..255) of a song read from `input_name`:
-// "<input_name>-@<number>" when that fits in 15 characters; otherwise the
+// "<input_name>-@<number>" when that fits in 15 bytes; otherwise the
 // directory part is dropped and, if need be, the file name cut, so that the
-// "-@<number>" suffix always stays whole. With `windows_paths` the directory
-// part also ends at '\' or a drive prefix such as "C:".
+// "-@<number>" suffix always stays whole. A cut never splits a multi-byte
+// character, and a byte inside one is never taken for a separator.
 void voice_name(const char* input_name, int number, char (&name)[kNameField],
-                bool windows_paths = kWindowsPaths);
+                const NameRules& rules = system_name_rules());
 
 }  // namespace kelpo

@@ -72,7 +72,7 @@ KELPO_TOOL="$PWD/build/windows/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TO
 echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=120} s)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_convert
+cmake --build build/fuzz -j "$jobs" --target fuzz_convert fuzz_names
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* fuzz/regressions/* "$work/"
@@ -87,3 +87,12 @@ if [ "$status" -ne 0 ]; then
   echo "fuzzer failed ($status)" >&2
   exit 1
 fi
+
+# Voice names from arbitrary file names.
+mkdir -p "$work/names"
+build/fuzz/fuzz/fuzz_names "$work/names" -max_total_time=20 -max_len=80 > build/fuzz/names.log 2>&1 || {
+  tail -40 build/fuzz/names.log
+  echo "name fuzzer failed" >&2
+  exit 1
+}
+grep -E "^Done" build/fuzz/names.log

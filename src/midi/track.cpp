@@ -46,26 +46,28 @@ void flush_delta(TrackBuffer& track) {
     track.pending_delta = 0;
 }
 
-void write_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+namespace {
+
+// Delta, status + channel, then one or two data bytes (room is made for
+// both; only `data_bytes` of them count).
+void put_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::size_t data_bytes) {
     TrackBuffer& track = pass.track;
     std::uint8_t* at = track_room(track, 8);
     std::size_t n = put_delta(at, track.pending_delta);
     at[n] = static_cast<std::uint8_t>(status + pass.state.track_index);
     at[n + 1] = data1;
     at[n + 2] = data2;
-    track.write_index += n + 3;
+    track.write_index += n + 1 + data_bytes;
     track.pending_delta = 0;
 }
 
-void write_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1) {
-    TrackBuffer& track = pass.track;
-    std::uint8_t* at = track_room(track, 8);
-    std::size_t n = put_delta(at, track.pending_delta);
-    at[n] = static_cast<std::uint8_t>(status + pass.state.track_index);
-    at[n + 1] = data1;
-    track.write_index += n + 2;
-    track.pending_delta = 0;
+}  // namespace
+
+void write_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    put_event(pass, status, data1, data2, 2);
 }
+
+void write_event(TrackPass& pass, std::uint8_t status, std::uint8_t data1) { put_event(pass, status, data1, 0, 1); }
 
 namespace {
 

@@ -24,11 +24,9 @@ void tempo(TrackPass& pass) {
 // FD v: program change to the voice's slot; what follows falls a tick later.
 void voice_change(TrackPass& pass) {
     TranslatorState& s = pass.state;
-    flush_delta(pass.track);
     s.current_voice = next_byte(pass) & 0x7F;
     sink_printf(pass.log, msg::voice_change, static_cast<unsigned>(s.current_voice));
-    std::uint8_t event[2] = {static_cast<std::uint8_t>(0xC0 + s.track_index), static_cast<std::uint8_t>(s.current_voice)};
-    track_append(pass.track, event, sizeof event);
+    write_event(pass, 0xC0, static_cast<std::uint8_t>(s.current_voice));
     pass.track.pending_delta = 1;
     s.after_voice_change = true;
 }

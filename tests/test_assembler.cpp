@@ -39,3 +39,28 @@ TEST(Assembler, ReportsMistakesWithTheirLine) {
 
 }  // namespace
 }  // namespace kelpo::test
+
+namespace kelpo::test {
+namespace {
+
+std::string file_text(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    std::string text;
+    if (f == nullptr) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+TEST(Assembler, ExampleSongIsBuiltFromItsSource) {
+    std::vector<std::uint8_t> built;
+    std::string error;
+    ASSERT_TRUE(mdxasm::assemble(file_text(KELPO_EXAMPLE_SOURCE), built, error)) << error;
+    std::string shipped = file_text(KELPO_EXAMPLE_SONG);
+    EXPECT_EQ(std::string(built.begin(), built.end()), shipped)
+        << "examples/demo.mdx is out of date: mdxasm examples/demo.txt examples/demo.mdx";
+}
+
+}  // namespace
+}  // namespace kelpo::test

@@ -16,7 +16,7 @@ namespace kelpo {
 //   +28   128 zero bytes    reserved
 //   +156  00 00 23 80       chunk size, 128 x 71
 //   +160  128 programs of 71 bytes, slot 0 first:
-//           +0   55 parameters in the plug-in's order (bank_param)
+//           +0   55 parameters in the plug-in's order (bank_params)
 //           +55  the first 15 bytes of the name field as stored
 //           +70  0
 void write_fxb(const VoiceBank& bank, Sink& out) {
@@ -33,7 +33,9 @@ void write_fxb(const VoiceBank& bank, Sink& out) {
     file[159] = static_cast<std::uint8_t>(chunk_size);
     for (int slot = 0; slot < kBankSlots; ++slot) {
         std::uint8_t* program = file.data() + kFxbHeaderSize + kFxbProgramSize * slot;
-        for (int index = 0; index < kBankParams; ++index) program[index] = bank_param(bank, slot, index);
+        std::uint8_t params[kBankParams];
+        bank_params(bank, slot, params);
+        std::memcpy(program, params, kBankParams);
         std::memcpy(program + kBankParams, bank.slots[slot].name.data(), kNameField - 1);
         program[kFxbProgramSize - 1] = 0;
     }

@@ -1,6 +1,8 @@
 #include "bank/voice_bank.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 namespace kelpo {
@@ -33,47 +35,30 @@ namespace {
 
 std::uint8_t flag(std::uint8_t stored) { return stored == 0x80 ? 1 : 0; }
 
-// Per-operator parameters in the plug-in's order: TL AR D1R D1L D2R RR KS MUL DT1 DT2 AMS-EN.
-std::uint8_t operator_param(const OperatorParams& op, int index) {
-    switch (index) {
-        case 0: return op.TL;
-        case 1: return op.AR;
-        case 2: return op.D1R;
-        case 3: return op.D1L;
-        case 4: return op.D2R;
-        case 5: return op.RR;
-        case 6: return op.KS;
-        case 7: return op.MUL;
-        case 8: return op.DT1;
-        case 9: return op.DT2;
-        default: return flag(op.AMS_EN);
+}  // namespace
+
+void bank_params(const VoiceBank& bank, int slot, std::uint8_t (&params)[kBankParams]) {
+    const VoiceRecord& v = bank.slots[static_cast<std::size_t>(slot) % kBankSlots];
+    // 0..10: the voice-wide parameters.
+    const std::uint8_t voice[11] = {v.CON, v.FL, v.AMS, v.PMS, v.noise_freq, flag(v.noise_enable),
+                                    v.extra6, v.extra7, v.extra8, v.lfo_waveform, v.slot_mask};
+    std::copy(std::begin(voice), std::end(voice), params);
+    // 11..54: eleven per operator, for M1, C1, M2, C2 (storage positions
+    // 0, 2, 1, 3), each as TL AR D1R D1L D2R RR KS MUL DT1 DT2 AMS-EN.
+    static constexpr int kOperatorOrder[4] = {0, 2, 1, 3};
+    std::uint8_t* out = params + 11;
+    for (int position : kOperatorOrder) {
+        const OperatorParams& op = v.operators[static_cast<std::size_t>(position)];
+        const std::uint8_t fields[11] = {op.TL, op.AR, op.D1R, op.D1L, op.D2R, op.RR,
+                                         op.KS, op.MUL, op.DT1, op.DT2, flag(op.AMS_EN)};
+        out = std::copy(std::begin(fields), std::end(fields), out);
     }
 }
 
-}  // namespace
-
 std::uint8_t bank_param(const VoiceBank& bank, int slot, int index) {
-    const VoiceRecord& v = bank.slots[static_cast<std::size_t>(slot) % kBankSlots];
-    switch (index) {
-        case 0: return v.CON;
-        case 1: return v.FL;
-        case 2: return v.AMS;
-        case 3: return v.PMS;
-        case 4: return v.noise_freq;
-        case 5: return flag(v.noise_enable);
-        case 6: return v.extra6;
-        case 7: return v.extra7;
-        case 8: return v.extra8;
-        case 9: return v.lfo_waveform;
-        case 10: return v.slot_mask;
-        default: break;
-    }
-    // 11..54: four blocks of eleven, for the operators M1, C1, M2, C2, which
-    // are storage positions 0, 2, 1, 3.
-    static constexpr int kOperatorOrder[4] = {0, 2, 1, 3};
-    int block = (index - 11) / 11;
-    if (block < 0 || block > 3) return 0;
-    return operator_param(v.operators[kOperatorOrder[block]], (index - 11) % 11);
+    std::uint8_t params[kBankParams];
+    bank_params(bank, slot, params);
+    return index >= 0 && index < kBankParams ? params[index] : 0;
 }
 
 void set_voice_name(VoiceRecord& voice, const char* text) {

@@ -50,6 +50,10 @@ struct VoiceBank {
 // Gives every slot its default voice and the name "init-<slot>".
 void init_bank(VoiceBank& bank);
 
+// All 55 parameters of `slot` in the plug-in's order: the one place that
+// knows that order.
+void bank_params(const VoiceBank& bank, int slot, std::uint8_t (&params)[kBankParams]);
+
 // Parameter `index` (0..54) of `slot` in the plug-in's order.
 std::uint8_t bank_param(const VoiceBank& bank, int slot, int index);
 

@@ -81,6 +81,7 @@ mkdir -p build/fuzz/artifacts
 status=0
 build/fuzz/fuzz/fuzz_convert "$work" -fork="$jobs" -max_total_time="$KELPO_FUZZ_SECONDS" -max_len=8192 \
       -artifact_prefix=build/fuzz/artifacts/ > build/fuzz/fuzz.log 2>&1 || status=$?
+grep -E "^#[0-9]+" build/fuzz/fuzz.log | tail -1 || true
 grep -E "exiting|ERROR|SUMMARY|deadly|Test unit written" build/fuzz/fuzz.log || true
 if [ "$status" -ne 0 ]; then
   tail -40 build/fuzz/fuzz.log

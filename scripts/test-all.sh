@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev midicsv python3-mido
-          clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 man-db)
+          clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 man-db xxd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <string>
 #endif
 
 namespace kelpo {

@@ -83,6 +83,7 @@ enum DecoderState {
 }  // namespace
 
 void decode_voices(const DataBlock& data, const MdxLayout& layout, const char* input_name, VoiceBank& bank) {
+    const NameRules rules = system_name_rules();
     int decoder_state = VOICE_NUMBER;
     int operator_counter = 0;
     VoiceRecord* voice = &bank.slots[0];
@@ -93,7 +94,7 @@ void decode_voices(const DataBlock& data, const MdxLayout& layout, const char* i
             case VOICE_NUMBER: {
                 voice = &bank.slots[b & 0x7F];
                 char name[kNameField];
-                voice_name(input_name, b, name);
+                voice_name(input_name, b, name, rules);
                 set_voice_name(*voice, name);
                 break;
             }

@@ -19,27 +19,6 @@ void write_midi_header(int track_count, bool midi_output, Sink& out, Sink& log) 
     sink_printf(log, "%s", msg::midi_header_write);
 }
 
-namespace {
-
-// Writes pending_delta as a variable-length quantity at `at` (room for 5
-// bytes): 7-bit groups, most significant first, bit 7 set on all but the
-// last. Returns the number of bytes written.
-std::size_t put_delta(std::uint8_t* at, std::uint32_t value) {
-    if (value < 0x80) {
-        at[0] = static_cast<std::uint8_t>(value);
-        return 1;
-    }
-    std::uint8_t groups[5];
-    std::size_t count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    for (std::size_t i = 0; i < count; ++i) at[i] = groups[count - 1 - i] | (i + 1 < count ? 0x80 : 0x00);
-    return count;
-}
-
-}  // namespace
 
 void flush_delta(TrackBuffer& track) {
     track.write_index += put_delta(track_room(track, 5), track.pending_delta);

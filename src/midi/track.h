@@ -12,54 +12,14 @@
 #include "bank/voice_bank.h"
 #include "base/io.h"
 #include "mdx/header.h"
+#include "midi/channel_state.h"
+#include "midi/cursor.h"
+#include "midi/sinks.h"
 
 namespace kelpo {
 
 inline constexpr int kMaxTracks = 8;
 inline constexpr int kTicksPerQuarter = 48;
-inline constexpr std::uint8_t kEndOfTrack = 0xF1;
-
-// The chunk under construction: "MTrk", its length (patched when the track
-// ends), then the events. The storage grows as needed, so a chunk has no
-// size limit of its own; the chunk is bytes[0 .. write_index - 1].
-struct TrackBuffer {
-    std::vector<std::uint8_t> bytes;
-    std::size_t write_index = 0;
-    std::uint32_t pending_delta = 0;  // ticks since the last event; wraps at 32 bits
-};
-
-// Room for `count` more bytes at write_index (the caller moves write_index).
-inline std::uint8_t* track_room(TrackBuffer& track, std::size_t count) {
-    if (track.bytes.size() - track.write_index < count) {
-        track.bytes.resize(std::max(track.bytes.size() * 2, track.write_index + count + 256));
-    }
-    return track.bytes.data() + track.write_index;
-}
-
-inline void track_append(TrackBuffer& track, const std::uint8_t* bytes, std::size_t count) {
-    std::copy(bytes, bytes + count, track_room(track, count));
-    track.write_index += count;
-}
-
-enum TieState : std::int32_t {
-    TIE_NONE = 0,        // the next note starts afresh and ends after its duration
-    TIE_ARMED = 1,       // the next note starts afresh and is left sounding
-    TIE_HELD = 2,        // a note sounds: the next note joins it and ends
-    TIE_HELD_ARMED = 3,  // a note sounds: the next note joins it and is left sounding
-};
-
-inline constexpr int kRepeatCounters = 8;   // index 0 is never used: 7 nested repeats
-
-struct RepeatStack {
-    std::array<std::int32_t, kRepeatCounters> counters{};
-};
-
-// A stream that never reaches its end command, or a chunk that never stops
-// growing, is cut here: before each command fetch.
-struct TrackLimits {
-    std::uint32_t max_fetches = 16777216;
-    std::size_t max_chunk_bytes = 16777216;
-};
 
 struct TranslatorState {
     // Reset at every track start.

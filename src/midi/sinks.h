@@ -1,0 +1,180 @@
+// The event sinks of the tool: the MIDI track chunk and the bank's LFO and
+// noise settings, and the pair of them that the track pass feeds.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bank/voice_bank.h"
+#include "midi/events.h"
+
+namespace kelpo {
+
+// The chunk under construction: "MTrk", its length (patched when the track
+// ends), then the events. The storage grows as needed, so a chunk has no
+// size limit of its own; the chunk is bytes[0 .. write_index - 1].
+struct TrackBuffer {
+    std::vector<std::uint8_t> bytes;
+    std::size_t write_index = 0;
+    std::uint32_t pending_delta = 0;  // ticks since the last event; wraps at 32 bits
+};
+
+// Room for `count` more bytes at write_index (the caller moves write_index).
+inline std::uint8_t* track_room(TrackBuffer& track, std::size_t count) {
+    if (track.bytes.size() - track.write_index < count) {
+        track.bytes.resize(std::max(track.bytes.size() * 2, track.write_index + count + 256));
+    }
+    return track.bytes.data() + track.write_index;
+}
+
+inline void track_append(TrackBuffer& track, const std::uint8_t* bytes, std::size_t count) {
+    std::copy(bytes, bytes + count, track_room(track, count));
+    track.write_index += count;
+}
+
+// Writes `value` as a variable-length quantity at `at` (room for 5 bytes):
+// 7-bit groups, most significant first, bit 7 set on all but the last.
+// Returns the number of bytes written.
+inline std::size_t put_delta(std::uint8_t* at, std::uint32_t value) {
+    if (value < 0x80) {
+        at[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
+    std::uint8_t groups[5];
+    std::size_t count = 0;
+    do {
+        groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (std::size_t i = 0; i < count; ++i) at[i] = groups[count - 1 - i] | (i + 1 < count ? 0x80 : 0x00);
+    return count;
+}
+
+// The Standard MIDI File track chunk: every event as its delta, a full
+// status byte (running status is never used) and its data bytes; LFO and
+// noise settings write nothing here.
+struct MidiChunkWriter {
+    TrackBuffer& track;
+    std::uint64_t last_tick = 0;
+
+    void start_track(int) {
+        static constexpr std::uint8_t kHead[8] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+        track.write_index = 0;
+        track_append(track, kHead, sizeof kHead);
+        last_tick = 0;
+    }
+
+    void on_event(const Event& e) {
+        if (e.kind == EventKind::lfo || e.kind == EventKind::noise) return;
+        std::uint8_t* at = track_room(track, 12);
+        std::size_t n = put_delta(at, static_cast<std::uint32_t>(e.tick - last_tick));
+        last_tick = e.tick;
+        switch (e.kind) {
+            case EventKind::note_on: n += put3(at + n, 0x90, e); break;
+            case EventKind::note_off: n += put3(at + n, 0x80, e); break;
+            case EventKind::control_change: n += put3(at + n, 0xB0, e); break;
+            case EventKind::program_change:
+                at[n] = static_cast<std::uint8_t>(0xC0 + e.channel);
+                at[n + 1] = e.a;
+                n += 2;
+                break;
+            case EventKind::pitch_bend:
+                at[n] = static_cast<std::uint8_t>(0xE0 + e.channel);
+                at[n + 1] = static_cast<std::uint8_t>(e.value & 0x7F);
+                at[n + 2] = static_cast<std::uint8_t>((e.value >> 7) & 0x7F);
+                n += 3;
+                break;
+            case EventKind::tempo:
+                at[n] = 0xFF;
+                at[n + 1] = 0x51;
+                at[n + 2] = 0x03;
+                at[n + 3] = static_cast<std::uint8_t>(e.value >> 16);
+                at[n + 4] = static_cast<std::uint8_t>(e.value >> 8);
+                at[n + 5] = static_cast<std::uint8_t>(e.value);
+                n += 6;
+                break;
+            default: break;
+        }
+        track.write_index += n;
+    }
+
+    void on_command(const CommandRecord&) {}
+
+    std::size_t chunk_bytes() const { return track.write_index; }
+
+    // 00 FF 2F 00 on the tick of the last event (what is pending is dropped),
+    // then the chunk length behind "MTrk".
+    void end_track(ChannelEnd) {
+        static constexpr std::uint8_t kEnd[4] = {0x00, 0xFF, 0x2F, 0x00};
+        track_append(track, kEnd, sizeof kEnd);
+        std::uint32_t length = static_cast<std::uint32_t>(track.write_index - 8);
+        track.bytes[4] = static_cast<std::uint8_t>(length >> 24);
+        track.bytes[5] = static_cast<std::uint8_t>(length >> 16);
+        track.bytes[6] = static_cast<std::uint8_t>(length >> 8);
+        track.bytes[7] = static_cast<std::uint8_t>(length);
+    }
+
+private:
+    static std::size_t put3(std::uint8_t* at, std::uint8_t status, const Event& e) {
+        at[0] = static_cast<std::uint8_t>(status + e.channel);
+        at[1] = e.a;
+        at[2] = e.b;
+        return 3;
+    }
+};
+
+// LFO and noise settings into the voice they were made for; the bank file
+// carries the last one made for each slot.
+struct BankWriter {
+    VoiceBank& bank;
+
+    void start_track(int) {}
+
+    void on_event(const Event& e) {
+        if (e.kind == EventKind::lfo) {
+            VoiceRecord& voice = bank.slots[e.a];
+            voice.lfo_waveform = e.b;
+            // A sensitivity of 0 leaves the bank's value as it is.
+            if ((e.value & 3) != 0) voice.AMS = static_cast<std::uint8_t>(e.value & 3);
+            if ((e.value & 0x70) != 0) voice.PMS = static_cast<std::uint8_t>((e.value >> 4) & 7);
+        } else if (e.kind == EventKind::noise) {
+            VoiceRecord& voice = bank.slots[e.a];
+            voice.noise_enable = e.b & 0x80;
+            voice.noise_freq = e.b & 0x7F;
+        }
+    }
+
+    void on_command(const CommandRecord&) {}
+    std::size_t chunk_bytes() const { return 0; }
+    void end_track(ChannelEnd) {}
+};
+
+// Two sinks fed as one, the first before the second; the cut looks at the
+// larger of their chunks.
+template <class First, class Second>
+struct SinkPair {
+    First& first;
+    Second& second;
+
+    void start_track(int channel) {
+        first.start_track(channel);
+        second.start_track(channel);
+    }
+    void on_event(const Event& e) {
+        first.on_event(e);
+        second.on_event(e);
+    }
+    void on_command(const CommandRecord& c) {
+        first.on_command(c);
+        second.on_command(c);
+    }
+    std::size_t chunk_bytes() const { return std::max(first.chunk_bytes(), second.chunk_bytes()); }
+    void end_track(ChannelEnd how) {
+        first.end_track(how);
+        second.end_track(how);
+    }
+};
+
+}  // namespace kelpo

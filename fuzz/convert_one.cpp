@@ -30,22 +30,20 @@ void convert_one(const std::uint8_t* data, std::size_t size) {
     auto run = std::make_unique<Run>();
     if (!start_run(*run)) fail("no memory");
     run->options.midi_output = true;
-    run->input.memory = data;
-    run->input.memory_size = size;
     // Smaller limits than the tool's keep each run short; the cut works the
     // same at any limit.
     run->state.limits.max_fetches = 1u << 12;
     run->state.limits.max_chunk_bytes = 1u << 16;
 
-    SongResult result = read_song(*run);
+    Sink bank;
+    SongResult result = convert_song(*run, data, size, bank);
     std::string log(run->log.pending.begin(), run->log.pending.end());
     if (result == SONG_READ_ERROR) fail("read error from memory");
     if (result == SONG_NO_HEADER) {
-        if (!run->out.pending.empty()) fail("output without a header");
+        if (!run->out.pending.empty() || !bank.pending.empty()) fail("output without a header");
+        if (log.size() < 18 || log.compare(log.size() - 18, 18, "KELPO:no header!!\n") != 0) fail("no-header message");
         return;
     }
-    Sink bank;
-    write_bank(*run, bank);
     if (bank.pending.size() != kFxbSize) fail("bank size", std::to_string(bank.pending.size()));
 
     std::size_t chunks = 0;

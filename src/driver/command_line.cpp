@@ -8,6 +8,12 @@ namespace kelpo {
 
 void print_usage(Sink& log) { sink_printf(log, "%s", msg::usage); }
 
+void set_input_name(RunOptions& options, const char* name) {
+    // The voice names carry the name as the system's programs show text.
+    std::string text = local_text(name);
+    options.input_name.assign(text, 0, std::min(text.size(), kNameLimit));
+}
+
 ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options, Sink& log) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -35,9 +41,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
         }
         if (options.input_stream != nullptr) std::fclose(options.input_stream);
         options.input_stream = file;
-        // The voice names carry the name as the system's programs show text.
-        std::string name = local_text(arg);
-        options.input_name.assign(name, 0, std::min(name.size(), kNameLimit));
+        set_input_name(options, arg);
     }
     return PARSE_OK;
 }

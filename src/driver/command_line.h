@@ -26,6 +26,10 @@ enum ParseResult {
 
 void print_usage(Sink& log);
 
+// Takes `name` (UTF-8, as a file argument is given) as the input name that the
+// voice names are built from: in this system's text, cut to kNameLimit.
+void set_input_name(RunOptions& options, const char* name);
+
 // Examines argv[1..argc-1] left to right. Each file argument is opened at once
 // (a stream opened earlier is closed); the last one is the input.
 ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options, Sink& log);

@@ -45,6 +45,34 @@ void write_bank(Run& run, Sink& bank_out) {
 
 namespace {
 
+// Prints the message of a song that stops the run; true when the run goes on.
+bool song_read(Run& run, SongResult result) {
+    switch (result) {
+        case SONG_NO_HEADER:
+            sink_printf(run.log, "%s", msg::no_header);
+            return false;
+        case SONG_READ_ERROR:
+            sink_printf(run.log, "%s", msg::read_error);
+            return false;
+        case SONG_OK:
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+SongResult convert_song(Run& run, const std::uint8_t* song, std::size_t size, Sink& bank) {
+    run.input.file = nullptr;
+    run.input.memory = song;
+    run.input.memory_size = size;
+    SongResult result = read_song(run);
+    if (song_read(run, result)) write_bank(run, bank);
+    return result;
+}
+
+namespace {
+
 // Ends a run that stops: the message is already in the log; nothing that
 // was meant for standard output is written.
 int stop(Run& run) {
@@ -77,16 +105,7 @@ int run_sequence(Run& run, int argc, const char* const* argv) {
     }
     run.input.file = run.options.input_stream != nullptr ? run.options.input_stream : stdin;
 
-    switch (read_song(run)) {
-        case SONG_NO_HEADER:
-            sink_printf(run.log, "%s", msg::no_header);
-            return stop(run);
-        case SONG_READ_ERROR:
-            sink_printf(run.log, "%s", msg::read_error);
-            return stop(run);
-        case SONG_OK:
-            break;
-    }
+    if (!song_read(run, read_song(run))) return stop(run);
 
     // The bank goes to the named file, or to standard output after any MIDI
     // data; a file that does not open still gets the bank onto standard output.

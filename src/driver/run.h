@@ -38,6 +38,12 @@ SongResult read_song(Run& run);
 // Decodes the voices into the bank and writes the bank file to `bank_out`.
 void write_bank(Run& run, Sink& bank_out);
 
+// The whole conversion of the `size` bytes at `song`, as the tool runs it with
+// a bank file that opens: the MIDI data goes to run.out, every message to
+// run.log (the stop message included), the bank to `bank` when the song was
+// read. The run must be started and its options set.
+SongResult convert_song(Run& run, const std::uint8_t* song, std::size_t size, Sink& bank);
+
 // The whole tool on the process's streams; returns the exit status.
 int run_tool(int argc, const char* const* argv);
 

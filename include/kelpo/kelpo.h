@@ -1,0 +1,113 @@
+/* libkelpo: MDX songs to VST banks (.fxb) and Standard MIDI Files, in memory.
+ *
+ * The same conversion as the kelpo program, byte for byte, for programs that
+ * want it without spawning a process. Usable from C99 and C++. The library
+ * keeps no global state: every call works only on what it is handed, so any
+ * number of threads may call it at once on different songs.
+ *
+ * Ownership: each call fills a result struct that the caller provides; the
+ * buffers in it belong to the caller from then on and are all released by one
+ * call to the matching kelpo_..._free function. Input buffers are only read,
+ * never kept past the call.
+ */
+#ifndef KELPO_KELPO_H
+#define KELPO_KELPO_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version of this header; kelpo_version() gives the library's. */
+#define KELPO_VERSION_MAJOR 2
+#define KELPO_VERSION_MINOR 0
+#define KELPO_VERSION_PATCH 0
+#define KELPO_VERSION_STRING "2.0.0"
+/* major * 10000 + minor * 100 + patch, for #if comparisons. */
+#define KELPO_VERSION_NUMBER 20000
+
+/* The library's version as "MAJOR.MINOR.PATCH", a static string (do not free). */
+const char* kelpo_version(void);
+
+/* What a call did. Every result carries one of these in its `status`. */
+typedef enum kelpo_status {
+    KELPO_OK = 0,             /* the conversion (or inspection) completed */
+    KELPO_NO_HEADER = 1,      /* no MDX header within the first 65,535 bytes */
+    KELPO_OUT_OF_MEMORY = 2,  /* memory ran out; nothing is returned */
+    KELPO_BAD_ARGUMENT = 3,   /* a null pointer, an oversized input or an unknown flag */
+    KELPO_NOT_AVAILABLE = 4   /* this build of the library does not have the call */
+} kelpo_status;
+
+/* A short lower-case word for a status ("ok", "no-header", "out-of-memory",
+ * "bad-argument", "not-available", "unknown"); a static string (do not free). */
+const char* kelpo_status_name(int status);
+
+/* Input limits. A song is taken from its first byte; only its first 65,535
+ * bytes (the header) and the 65,536 bytes of its data block are ever read, so
+ * a longer buffer costs nothing extra. Sizes beyond KELPO_MAX_SONG_SIZE and
+ * names longer than KELPO_MAX_NAME_LENGTH bytes are bad arguments. */
+#define KELPO_MAX_SONG_SIZE ((size_t)0x7FFFFFFF)
+#define KELPO_MAX_NAME_LENGTH 4096
+
+/* Flags of kelpo_convert. */
+#define KELPO_MIDI 0x1u  /* also produce the MIDI file, as the tool's "-midi" does */
+
+typedef struct kelpo_conversion {
+    kelpo_status status;       /* the same value kelpo_convert returns */
+    unsigned char* bank;       /* the 9,248-byte bank file; NULL unless KELPO_OK */
+    size_t bank_size;
+    unsigned char* midi;       /* the Standard MIDI File; NULL unless KELPO_OK with KELPO_MIDI */
+    size_t midi_size;
+    char* log;                 /* the messages, NUL-terminated; NULL for out of memory and bad arguments */
+    size_t log_size;           /* bytes of `log` before its terminator */
+} kelpo_conversion;
+
+/* Converts the song of `song_size` bytes at `song` (NULL only when the size is
+ * 0). `name` is the file name the voices are named after, by the tool's rule
+ * for its input file (UTF-8, directories allowed); NULL names them as the tool
+ * does when it reads standard input ("stdin"). `flags`: 0 or KELPO_MIDI.
+ *
+ * The bank and MIDI bytes are those the tool writes for the same song and
+ * name, and the log is exactly what it prints on standard error, in the run
+ *     kelpo -midi - NAME -o BANK > MIDI    (with KELPO_MIDI)
+ *     kelpo NAME -o BANK                   (without)
+ * with a bank file that opens: the log has no "KELPO:Write for Stdout." line.
+ * For KELPO_NO_HEADER it holds the scan's lines and "KELPO:no header!!".
+ *
+ * Returns the status and stores it in `result`, whose fields are all set
+ * (a non-null `result` is always safe to pass to kelpo_conversion_free); what
+ * `result` held before is overwritten, not freed. */
+kelpo_status kelpo_convert(const void* song, size_t song_size, const char* name, unsigned flags,
+                           kelpo_conversion* result);
+
+/* Releases every buffer of `result` and empties it; NULL and an emptied
+ * result are fine. */
+void kelpo_conversion_free(kelpo_conversion* result);
+
+typedef struct kelpo_inspection {
+    kelpo_status status;       /* the same value kelpo_inspect returns */
+    char* json;                /* the report as JSON, as "kelpo-dump --json" prints it; NUL-terminated */
+    size_t json_size;          /* bytes before the terminator */
+    char* svg;                 /* the piano roll, as "kelpo-dump --svg" prints it; NUL-terminated */
+    size_t svg_size;
+    char* log;                 /* the messages "kelpo-dump" prints on standard error; NUL-terminated */
+    size_t log_size;
+} kelpo_inspection;
+
+/* Inspects a song, with the same arguments as kelpo_convert (`flags` must be
+ * 0): the JSON report and the SVG piano roll of the MIDI the tool writes for
+ * it. NOT YET AVAILABLE in this version: returns KELPO_NOT_AVAILABLE (after
+ * checking its arguments) with every buffer NULL. */
+kelpo_status kelpo_inspect(const void* song, size_t song_size, const char* name, unsigned flags,
+                           kelpo_inspection* result);
+
+/* Releases every buffer of `result` and empties it; NULL and an emptied
+ * result are fine. */
+void kelpo_inspection_free(kelpo_inspection* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELPO_KELPO_H */

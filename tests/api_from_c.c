@@ -1,0 +1,22 @@
+/* The header from plain C99, linked by the C linker: the archive must bring
+ * everything it needs. Converts the smallest song and checks the result. */
+#include <stdio.h>
+#include <string.h>
+
+#include <kelpo/kelpo.h>
+
+int main(void) {
+    /* A header, the voice-data offset, one track offset, a track that ends at once. */
+    static const unsigned char song[] = {0x0D, 0x0A, 0x1A, 0x00, 0x00, 0x04, 0x00, 0x04, 0xF1};
+    kelpo_conversion result;
+    kelpo_status status = kelpo_convert(song, sizeof song, "tiny.mdx", KELPO_MIDI, &result);
+    int ok = status == KELPO_OK && result.status == KELPO_OK && result.bank_size == 9248 &&
+             memcmp(result.bank, "CcnK", 4) == 0 && result.midi_size > 14 &&
+             memcmp(result.midi, "MThd", 4) == 0 && strlen(result.log) == result.log_size &&
+             strcmp(kelpo_version(), KELPO_VERSION_STRING) == 0;
+    kelpo_conversion_free(&result);
+    if (kelpo_convert(NULL, 1, NULL, 0, &result) != KELPO_BAD_ARGUMENT) ok = 0;
+    kelpo_conversion_free(&result);
+    printf("%s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,90 @@
+// The songs the API is checked on, and a conversion held in C++ strings.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "assembler.h"
+#include "kelpo/kelpo.h"
+#include "support.h"
+
+namespace kelpo::test {
+
+struct Converted {
+    kelpo_status status = KELPO_BAD_ARGUMENT;
+    std::string bank, midi, log;
+    bool has_bank = false, has_midi = false, has_log = false;
+};
+
+inline Converted convert(const std::string& song, const char* name, unsigned flags) {
+    kelpo_conversion c;
+    Converted out;
+    out.status = kelpo_convert(song.data(), song.size(), name, flags, &c);
+    if (c.bank != nullptr) out.bank.assign(reinterpret_cast<const char*>(c.bank), c.bank_size);
+    if (c.midi != nullptr) out.midi.assign(reinterpret_cast<const char*>(c.midi), c.midi_size);
+    if (c.log != nullptr) out.log.assign(c.log, c.log_size);
+    out.has_bank = c.bank != nullptr;
+    out.has_midi = c.midi != nullptr;
+    out.has_log = c.log != nullptr;
+    kelpo_conversion_free(&c);
+    return out;
+}
+
+struct TestSong {
+    std::string label;   // a file name for it
+    std::string bytes;
+};
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The example song, the test fixtures and the fuzzer's seeds assembled from
+// their sources, and every file of the fuzzer's corpus and regressions.
+inline std::vector<TestSong> test_songs() {
+    namespace fs = std::filesystem;
+    std::vector<TestSong> songs;
+    songs.push_back({"demo.mdx", file_bytes(KELPO_EXAMPLE_SONG)});
+    std::vector<fs::path> sources, files;
+    for (const char* dir : {KELPO_FIXTURES, KELPO_FUZZ_DIR "/seeds"}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() == ".txt") sources.push_back(entry.path());
+        }
+    }
+    for (const char* dir : {KELPO_FUZZ_DIR "/corpus", KELPO_FUZZ_DIR "/regressions"}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_regular_file() && entry.path().filename() != "README") files.push_back(entry.path());
+        }
+    }
+    std::sort(sources.begin(), sources.end());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& source : sources) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!mdxasm::assemble(file_bytes(source), bytes, error)) {
+            ADD_FAILURE() << source << ": " << error;
+            continue;
+        }
+        songs.push_back({"asm_" + source.stem().string() + ".mdx", std::string(bytes.begin(), bytes.end())});
+    }
+    std::istringstream damaged(file_bytes(KELPO_FUZZ_DIR "/seeds/damaged.hex"));
+    int n = 0;
+    for (std::string line; std::getline(damaged, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::uint8_t> bytes = hex(line);
+        songs.push_back({"seed_" + std::to_string(++n) + ".mdx", std::string(bytes.begin(), bytes.end())});
+    }
+    for (const fs::path& file : files) songs.push_back({"corpus_" + file.filename().string(), file_bytes(file)});
+    return songs;
+}
+
+}  // namespace kelpo::test

@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 stages=(
   "unit      midicsv python3-mido"
   "sanitize  midicsv python3-mido"
-  "package   man-db"
+  "no-gtest  "
+  "package   lintian man-db"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
   "fuzz      clang libclang-rt-14-dev xxd"
 )
@@ -66,39 +67,94 @@ stage_sanitize() {
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 }
 
-# The installed files and the Debian package, checked without touching the
-# host's own packages: the package is unpacked into a scratch folder.
+# The tool builds where GoogleTest is missing (hidden from the configure
+# here), with one line that says so, and no tests.
+stage_no-gtest() {
+  local build log
+  build=$(scratch)
+  log=$(cmake -S . -B "$build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF)
+  grep -q "GoogleTest not found: building the tools without the tests" <<<"$log"
+  cmake --build "$build" -j "$jobs" >/dev/null
+  test ! -e "$build/tests"
+  "$build/kelpo" examples/demo.mdx -o "$build/demo.fxb" 2>/dev/null
+  [ "$(stat -c %s "$build/demo.fxb")" -eq 9248 ]
+  # ... while the test build insists on them.
+  if cmake -S . -B "$(scratch)" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DKELPO_TESTS=ON >/dev/null 2>&1; then
+    echo "-DKELPO_TESTS=ON configured without GoogleTest" >&2
+    exit 1
+  fi
+  echo "built the tool without GoogleTest"
+}
+
+# lintian must find nothing to report (overrides apart), beyond information.
+lint() {
+  local report
+  if ! report=$(lintian --fail-on error,warning --display-info "$1" 2>&1); then
+    echo "$report" >&2
+    echo "lintian failed on $1" >&2
+    exit 1
+  fi
+  grep -v "running with root privileges" <<<"$report" || true
+  echo "lintian: $1 clean"
+}
+
+# The installed files and the Debian packages, checked without touching the
+# host's own packages: each package is unpacked into a scratch folder.
 stage_package() {
   build_release
-  local stage root page deb contents
+  local stage root deb package
   stage=$(scratch)
   cmake --install build/release --prefix "$stage/usr" >/dev/null
   test -x "$stage/usr/bin/kelpo"
-  test -f "$stage/usr/share/man/man1/kelpo.1"
-  page=$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo.1" 2>&1)
-  grep -q "EXIT STATUS" <<<"$page"
-  rm -f build/release/kelpo_*.deb
+  grep -q "EXIT STATUS" <<<"$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo.1.gz" 2>&1)"
+  grep -q "MIT" "$stage/usr/share/doc/kelpo/copyright"
+
+  rm -f build/release/*.deb
   (cd build/release && cpack -G DEB >/dev/null)
+  for deb in build/release/*.deb; do
+    package=$(dpkg-deb -f "$deb" Package)
+    lint "$deb"
+    root=$(scratch)
+    dpkg-deb -x "$deb" "$root"
+    test -f "$root/usr/share/doc/$package/copyright"
+    gzip -t "$root/usr/share/doc/$package/changelog.gz"
+    # Nothing outside /usr, and every manual page compressed.
+    [ "$(ls "$root")" = usr ]
+    if find "$root" -name "*.[1-8]" | grep .; then exit 1; fi
+  done
+
+  # The tool package, run from where it was unpacked.
   deb=$(ls build/release/kelpo_*.deb)
-  contents=$(dpkg-deb -c "$deb")
-  grep -q "./usr/bin/kelpo$" <<<"$contents"
-  grep -q "./usr/share/man/man1/kelpo.1$" <<<"$contents"
   root=$(scratch)
   dpkg-deb -x "$deb" "$root"
   grep -q "KELPO Ver2.00" <<<"$("$root/usr/bin/kelpo" -h 2>&1)"
-  MANPATH="$root/usr/share/man" man -w kelpo | grep -q "^$root/"
+  cmp <("$root/usr/bin/kelpo" -midi - examples/demo.mdx 2>/dev/null) \
+      <(build/release/kelpo -midi - examples/demo.mdx 2>/dev/null)
+  [ "$(MANPATH="$root/usr/share/man" man -w kelpo)" = "$root/usr/share/man/man1/kelpo.1.gz" ]
+  grep -q "EXIT STATUS" <<<"$(MANPATH="$root/usr/share/man" MANWIDTH=80 man kelpo 2>&1)"
   echo "unpacked and ran $deb"
 }
 
 stage_windows() {
   build_release
-  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-  cmake --build build/windows -j "$jobs" --target kelpo
+  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli >/dev/null
+  rm -f build/windows/kelpo-*-win64.zip
+  cmake --build build/windows -j "$jobs" --target package >/dev/null
+  local zip root folder
+  zip=$(ls build/windows/kelpo-*-win64.zip)
+  root=$(scratch)
+  (cd "$root" && cmake -E tar xf "$OLDPWD/$zip")
+  folder="$root/$(basename "$zip" .zip)"
+  ls "$folder"
+  test -f "$folder/LICENSE.txt"
+  test -f "$folder/README.txt"
+  test -f "$folder/kelpo.exe"
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
   wineboot --init >/dev/null 2>&1 || true
-  # The same end-to-end suite, one test at a time (Wine's server is shared),
-  # with the Linux build as the reference for standard output.
-  KELPO_TOOL="$PWD/build/windows/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/build/release/kelpo" \
+  # The same end-to-end suite on the unpacked program, one test at a time
+  # (Wine's server is shared), with the Linux build as the reference for
+  # standard output.
+  KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/build/release/kelpo" \
     build/release/tests/kelpo_tool_tests --gtest_brief=1
 }
 

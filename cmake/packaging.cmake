@@ -1,0 +1,136 @@
+# What `cmake --install` puts where, and the packages made of it:
+#
+#   cpack -G DEB (Linux build folder)  kelpo_VERSION_ARCH.deb from component
+#                                      `tool`, and libkelpo-dev_VERSION_ARCH.deb
+#                                      from component `dev` once anything is
+#                                      installed into it
+#   cpack -G ZIP (MinGW build folder)  kelpo-VERSION-win64.zip: the programs,
+#                                      LICENSE.txt and README.txt
+#
+# Every install() rule names its component: `tool` for programs and what
+# users read, `dev` for the library, its header, CMake package and
+# pkg-config file. Programs come from kelpo_add_program, manual pages from
+# docs/*.1.
+
+get_property(kelpo_programs GLOBAL PROPERTY KELPO_PROGRAMS)
+
+if(WIN32)
+  # One folder to unpack: the programs beside their licence and read-me,
+  # as text files that open with a double click.
+  install(TARGETS ${kelpo_programs} RUNTIME DESTINATION . COMPONENT tool)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT tool)
+  install(FILES README.md DESTINATION . RENAME README.txt COMPONENT tool)
+else()
+  install(TARGETS ${kelpo_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+
+  # Manual pages and changelogs are installed compressed, as Debian wants:
+  # gzip -9n, so that the bytes do not depend on the build's time.
+  set(kelpo_gzipped)
+  function(kelpo_gzip source output)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${output}.tmp
+      COMMAND gzip -9n -c ${output}.tmp > ${output}
+      COMMAND ${CMAKE_COMMAND} -E rm -f ${output}.tmp
+      DEPENDS ${source})
+    set(kelpo_gzipped ${kelpo_gzipped} ${output} PARENT_SCOPE)
+  endfunction()
+
+  file(GLOB kelpo_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
+  foreach(page IN LISTS kelpo_man_pages)
+    get_filename_component(page_name ${page} NAME)
+    kelpo_gzip(${page} ${PROJECT_BINARY_DIR}/man/${page_name}.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page_name}.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endforeach()
+
+  # The changelog is Debian's: its newest entry must be this version.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog kelpo_changelog_top LIMIT_COUNT 1)
+  if(NOT kelpo_changelog_top MATCHES "^kelpo \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog: the first entry is not version ${PROJECT_VERSION}")
+  endif()
+  kelpo_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  add_custom_target(kelpo_compressed_docs ALL DEPENDS ${kelpo_gzipped})
+
+  # Each package carries the copyright file (which holds the licence) and
+  # the changelog in its own doc folder.
+  get_cmake_property(kelpo_components COMPONENTS)
+  set(kelpo_packages tool kelpo)
+  if(dev IN_LIST kelpo_components)
+    list(APPEND kelpo_packages dev libkelpo-dev)
+  endif()
+  while(kelpo_packages)
+    list(POP_FRONT kelpo_packages component package)
+    install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endwhile()
+
+  # The programs are linked statically on purpose; lintian is told why.
+  if(KELPO_STATIC_RUNTIME AND NOT KELPO_SANITIZE)
+    set(overrides "# Linked statically on purpose: a run of a typical song is mostly start-up,\n"
+                  "# which is about twice as cheap without dynamic loading, and each program\n"
+                  "# is one self-contained file.\n")
+    foreach(program IN LISTS kelpo_programs)
+      string(APPEND overrides "kelpo: statically-linked-binary [usr/bin/${program}]\n")
+    endforeach()
+    file(WRITE ${PROJECT_BINARY_DIR}/lintian/kelpo ${overrides})
+    install(FILES ${PROJECT_BINARY_DIR}/lintian/kelpo
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tool)
+  endif()
+endif()
+
+get_cmake_property(kelpo_components COMPONENTS)
+if("Unspecified" IN_LIST kelpo_components)
+  message(FATAL_ERROR "an install() rule names no component: give it COMPONENT tool "
+                      "(programs, manual pages) or COMPONENT dev (library, header, CMake "
+                      "package, pkg-config file); programs come from kelpo_add_program")
+endif()
+
+set(CPACK_PACKAGE_NAME kelpo)
+set(CPACK_PACKAGE_VENDOR "KELPO developers")
+set(CPACK_PACKAGE_CONTACT "KELPO developers <dev@kelpo.invalid>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME kelpo-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME kelpo-${PROJECT_VERSION}-win32)
+  endif()
+  # One zip of the tool component, unpacking into one folder of its name.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};tool;/")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL ${kelpo_components})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE kelpo)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)   # statically linked
+
+  # A description is its synopsis line, then the long description.
+  set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kelpo)
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_TOOL_DESCRIPTION [[MDX song to VST bank (.fxb) and Standard MIDI File converter
+kelpo reads one MDX song, the music data of a YM2151 FM sound driver, and
+writes material for a YM2151-emulating VST instrument plug-in: a VST bank
+file holding the song's FM voices in 128 programs, and, on request, a
+Standard MIDI File of the song's first eight channels aimed at the same
+plug-in, with its program changes, volume, pan, pitch bends and LFO
+settings.]])
+
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkelpo-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_DESCRIPTION [[MDX song to VST bank and MIDI converter - development files
+libkelpo converts one MDX song, the music data of a YM2151 FM sound
+driver, into a VST bank file and a Standard MIDI File in memory, with the
+same bytes as the kelpo program.
+.
+This package holds the static library, its C header, the CMake package
+and the pkg-config file.]])
+endif()
+
+include(CPack)

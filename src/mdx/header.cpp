@@ -42,7 +42,12 @@ int scan_header(InputReader& input, MdxLayout& layout, Sink& log) {
                 state = byte == 0x0A ? AFTER_CR_LF : IN_TITLE;
                 break;
             case AFTER_CR_LF:
-                state = byte == 0x1A ? IN_PCM_NAME : IN_TITLE;
+                if (byte == 0x1A) {
+                    layout.pcm_name_start = reads;
+                    state = IN_PCM_NAME;
+                } else {
+                    state = IN_TITLE;
+                }
                 break;
             case IN_PCM_NAME:
                 if (byte == 0x00) {

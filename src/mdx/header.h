@@ -23,6 +23,7 @@ inline constexpr std::int32_t kDataBlockSize = 65536;
 inline constexpr int kScanBudget = 65535;   // bytes the header scan may read
 
 struct MdxLayout {
+    std::int32_t pcm_name_start = 0; // file offset just past the title's CR LF 0x1A
     std::int32_t data_start = 0;     // file offset of the data block
     std::uint16_t voice_offset = 0;
     std::array<std::uint16_t, kMaxTrackOffsets> track_offsets{};

@@ -65,81 +65,62 @@ void voice_name(const char* input_name, int number, char (&name)[kNameField], co
     std::memcpy(name + base_length, suffix, suffix_length + 1);
 }
 
-namespace {
-
-// Which byte of the record comes next; the operator groups repeat four times.
-enum DecoderState {
-    VOICE_NUMBER,
-    FL_CON,
-    SLOT_MASK,
-    DT1_MUL,
-    TOTAL_LEVEL,
-    KS_AR,
-    AMSEN_D1R,
-    DT2_D2R,
-    D1L_RR,
-};
-
-}  // namespace
+void decode_voice_fields(const std::uint8_t* fields, std::size_t count, VoiceRecord& voice) {
+    using namespace voice_field;
+    if (count > kVoiceRecordSize - 1) count = kVoiceRecordSize - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t b = fields[k];
+        if (k == 0) {
+            voice.FL = fl(b);
+            voice.CON = con(b);
+            continue;
+        }
+        if (k == 1) {
+            voice.slot_mask = slot_mask(b);
+            continue;
+        }
+        // +3 on: six groups of four bytes, one byte per operator.
+        OperatorParams& op = voice.operators[(k - 2) % 4];
+        switch ((k - 2) / 4) {
+            case 0:
+                op.DT1 = dt1(b);
+                op.MUL = mul(b);
+                break;
+            case 1:
+                op.TL = b;
+                break;
+            case 2:
+                op.KS = ks(b);
+                op.AR = ar(b);
+                break;
+            case 3:
+                op.AMS_EN = ams_en(b);
+                op.D1R = d1r(b);
+                break;
+            case 4:
+                op.DT2 = dt2(b);
+                op.D2R = d2r(b);
+                break;
+            default:
+                op.D1L = d1l(b);
+                op.RR = rr(b);
+                break;
+        }
+    }
+}
 
 void decode_voices(const DataBlock& data, const MdxLayout& layout, const char* input_name, VoiceBank& bank) {
     const NameRules rules = system_name_rules();
-    int decoder_state = VOICE_NUMBER;
-    int operator_counter = 0;
-    VoiceRecord* voice = &bank.slots[0];
-    for (std::int32_t pos = layout.voice_offset; pos <= data.last_index; ++pos) {
-        std::uint8_t b = data.bytes[static_cast<std::size_t>(pos)];
-        OperatorParams& op = voice->operators[static_cast<std::size_t>(operator_counter)];
-        switch (decoder_state) {
-            case VOICE_NUMBER: {
-                voice = &bank.slots[b & 0x7F];
-                char name[kNameField];
-                voice_name(input_name, b, name, rules);
-                set_voice_name(*voice, name);
-                break;
-            }
-            case FL_CON:
-                voice->FL = (b >> 3) & 7;
-                voice->CON = b & 7;
-                break;
-            case SLOT_MASK:
-                voice->slot_mask = (b << 3) & 0x78;
-                operator_counter = 0;
-                break;
-            case DT1_MUL:
-                op.DT1 = (b >> 4) & 7;
-                op.MUL = b & 0x0F;
-                break;
-            case TOTAL_LEVEL:
-                op.TL = b;
-                break;
-            case KS_AR:
-                op.KS = (b >> 6) & 3;
-                op.AR = b & 0x1F;
-                break;
-            case AMSEN_D1R:
-                op.AMS_EN = b & 0x80;
-                op.D1R = b & 0x1F;
-                break;
-            case DT2_D2R:
-                op.DT2 = (b >> 6) & 3;
-                op.D2R = b & 0x1F;
-                break;
-            case D1L_RR:
-                op.D1L = (b >> 4) & 0x0F;
-                op.RR = b & 0x0F;
-                break;
-        }
-        // The first three bytes are single; each later state covers four
-        // bytes, one per operator.
-        if (decoder_state < DT1_MUL) {
-            ++decoder_state;
-        } else if (operator_counter < 3) {
-            ++operator_counter;
-        } else {
-            operator_counter = 0;
-            decoder_state = decoder_state == D1L_RR ? VOICE_NUMBER : decoder_state + 1;
-        }
+    // Every write goes into the bank as its byte is read: a record cut short
+    // by the end of the data changes only the fields it reaches.
+    for (std::int32_t pos = layout.voice_offset; pos <= data.last_index; pos += kVoiceRecordSize) {
+        std::uint8_t number = data.bytes[static_cast<std::size_t>(pos)];
+        VoiceRecord& voice = bank.slots[number & 0x7F];
+        char name[kNameField];
+        voice_name(input_name, number, name, rules);
+        set_voice_name(voice, name);
+        std::size_t left = static_cast<std::size_t>(data.last_index - pos);
+        decode_voice_fields(data.bytes.data() + pos + 1, left, voice);
     }
 }
 

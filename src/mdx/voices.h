@@ -18,6 +18,33 @@
 
 namespace kelpo {
 
+inline constexpr int kVoiceRecordSize = 27;
+
+// One accessor per register field of the record bytes drawn above.
+namespace voice_field {
+inline constexpr std::uint8_t bits(std::uint8_t b, int shift, int width) {
+    return static_cast<std::uint8_t>((b >> shift) & ((1 << width) - 1));
+}
+inline constexpr std::uint8_t fl(std::uint8_t b) { return bits(b, 3, 3); }
+inline constexpr std::uint8_t con(std::uint8_t b) { return bits(b, 0, 3); }
+inline constexpr std::uint8_t slot_mask(std::uint8_t b) { return static_cast<std::uint8_t>((b << 3) & 0x78); }
+inline constexpr std::uint8_t dt1(std::uint8_t b) { return bits(b, 4, 3); }
+inline constexpr std::uint8_t mul(std::uint8_t b) { return bits(b, 0, 4); }
+inline constexpr std::uint8_t ks(std::uint8_t b) { return bits(b, 6, 2); }
+inline constexpr std::uint8_t ar(std::uint8_t b) { return bits(b, 0, 5); }
+inline constexpr std::uint8_t ams_en(std::uint8_t b) { return b & 0x80; }
+inline constexpr std::uint8_t d1r(std::uint8_t b) { return bits(b, 0, 5); }
+inline constexpr std::uint8_t dt2(std::uint8_t b) { return bits(b, 6, 2); }
+inline constexpr std::uint8_t d2r(std::uint8_t b) { return bits(b, 0, 5); }
+inline constexpr std::uint8_t d1l(std::uint8_t b) { return bits(b, 4, 4); }
+inline constexpr std::uint8_t rr(std::uint8_t b) { return bits(b, 0, 4); }
+}  // namespace voice_field
+
+// Writes the fields of one record into `voice`: `fields` holds the record's
+// bytes from +1 on, `count` of them (26 for a whole record, fewer when the
+// data ends inside it). Fields whose bytes are missing keep their values.
+void decode_voice_fields(const std::uint8_t* fields, std::size_t count, VoiceRecord& voice);
+
 // How a file name is read when a voice name is made from it.
 struct NameRules {
     bool windows_paths = false;                    // '\' and a "C:" prefix end the directory too

@@ -21,6 +21,7 @@ stages=(
   "package   lintian man-db"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
   "fuzz      clang libclang-rt-14-dev xxd"
+  "web       emscripten chromium"
 )
 common=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 
@@ -187,6 +188,17 @@ stage_fuzz() {
     exit 1
   }
   grep -E "^Done" build/fuzz/names.log
+}
+
+# The WebAssembly module, the npm package and the page: built by the
+# README's command, tested under Node against the native tool, and in
+# Debian's chromium (headless, driven by playwright-core from the lockfile).
+stage_web() {
+  build_release
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then install_packages nodejs npm; fi
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  KELPO_JOBS="$jobs" bash web/build.sh
+  node --test web/test/*.test.mjs
 }
 
 # The stages asked for (all by default), checked against the list.

@@ -1,0 +1,381 @@
+// The page: songs in through the file input or a drop, each converted in a
+// worker, shown with its inspector data, offered for download. The build
+// defines KELPO_WORKER_SOURCE (the worker's code with the module inlined)
+// and the fflate global (for the zip) before this script.
+/* global KELPO_WORKER_SOURCE, fflate */
+'use strict';
+
+(() => {
+    // Header within the first 65,535 bytes, then a data block of at most
+    // 65,536: nothing past this can change the result, so a huge file is
+    // never read further.
+    const INPUT_LIMIT = 65535 + 65536;
+    // The core bounds every run by itself; this only guards the page against
+    // a worker that never answers.
+    const TIME_LIMIT_MS = 30000;
+    const POOL_SIZE = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
+    const BANK_HEADER = 160;
+    const BANK_PROGRAM = 71;
+    const BANK_NAME_AT = 55;
+    const BANK_NAME_LENGTH = 15;
+
+    const fileInput = document.getElementById('files');
+    const dropZone = document.getElementById('drop-zone');
+    const songsBox = document.getElementById('songs');
+    const statusLine = document.getElementById('status');
+    const zipButton = document.getElementById('download-all');
+    const clearButton = document.getElementById('clear');
+    const template = document.getElementById('song-template');
+
+    const workerUrl = URL.createObjectURL(new Blob([KELPO_WORKER_SOURCE], { type: 'text/javascript' }));
+    const songs = [];           // every song shown, in the order given
+    const queue = [];           // songs waiting for a worker
+    const idle = [];            // workers with nothing to do
+    let running = 0;
+    let nextId = 1;
+
+    // ---- small helpers -------------------------------------------------
+
+    function element(tag, props = {}, ...children) {
+        const node = document.createElement(tag);
+        for (const [key, value] of Object.entries(props)) {
+            if (key === 'className') node.className = value;
+            else if (key === 'text') node.textContent = value;
+            else node.setAttribute(key, value);
+        }
+        for (const child of children) node.append(child);
+        return node;
+    }
+
+    function plural(n, one, many = `${one}s`) {
+        return `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+    }
+
+    // "song.mdx" -> "song": the downloads are NAME.fxb and NAME.mid.
+    function baseName(fileName) {
+        const stem = fileName.replace(/\.mdx$/i, '');
+        return stem === '' ? fileName : stem;
+    }
+
+    // The name a voice slot carries in the bank: up to 15 bytes before a NUL.
+    function bankName(bank, slot) {
+        const at = BANK_HEADER + BANK_PROGRAM * slot + BANK_NAME_AT;
+        let end = at;
+        while (end < at + BANK_NAME_LENGTH && bank[end] !== 0) ++end;
+        return new TextDecoder('utf-8').decode(bank.subarray(at, end));
+    }
+
+    function announce(text) {
+        statusLine.textContent = text;
+    }
+
+    function summary() {
+        const done = songs.filter((s) => s.state === 'done').length;
+        const failed = songs.filter((s) => s.state === 'failed').length;
+        const busy = songs.length - done - failed;
+        const parts = [];
+        if (done) parts.push(`${plural(done, 'song')} converted`);
+        if (failed) parts.push(`${plural(failed, 'file')} not converted`);
+        if (busy) parts.push(`${busy} in progress`);
+        announce(parts.length ? `${parts.join(', ')}.` : 'No songs yet.');
+        zipButton.hidden = done < 2;
+        clearButton.hidden = songs.length === 0;
+    }
+
+    // ---- workers -------------------------------------------------------
+
+    function takeWorker() {
+        return idle.pop() || new Worker(workerUrl);
+    }
+
+    function pump() {
+        while (running < POOL_SIZE && queue.length > 0) {
+            const song = queue.shift();
+            if (song.removed) continue;
+            running += 1;
+            runSong(song);
+        }
+    }
+
+    async function runSong(song) {
+        const bytes = new Uint8Array(await song.file.slice(0, INPUT_LIMIT).arrayBuffer());
+        if (song.removed) {
+            running -= 1;
+            pump();
+            return;
+        }
+        const worker = takeWorker();
+        let finished = false;
+        const finish = (keepWorker) => {
+            if (finished) return;
+            finished = true;
+            clearTimeout(timer);
+            worker.onmessage = null;
+            worker.onerror = null;
+            if (keepWorker) idle.push(worker);
+            else worker.terminate();
+            running -= 1;
+            summary();
+            pump();
+        };
+        const timer = setTimeout(() => {
+            failSong(song, `Stopped: the conversion took longer than ${TIME_LIMIT_MS / 1000} seconds.`);
+            finish(false);
+        }, TIME_LIMIT_MS);
+        worker.onmessage = (event) => {
+            const message = event.data;
+            if (song.removed) {
+                finish(true);
+                return;
+            }
+            if (message.step === 'converted') {
+                showConversion(song, message.converted);
+                if (!message.converted.ok) finish(true);
+            } else if (message.step === 'inspected') {
+                showInspection(song, message.inspected);
+                finish(true);
+            } else {
+                failSong(song, `The conversion failed: ${message.message}`);
+                finish(false);
+            }
+        };
+        worker.onerror = (event) => {
+            event.preventDefault();
+            failSong(song, `The conversion failed: ${event.message || 'the worker stopped'}`);
+            finish(false);
+        };
+        worker.postMessage({ id: song.id, name: song.file.name, bytes }, [bytes.buffer]);
+    }
+
+    // ---- one song on the page ------------------------------------------
+
+    function addSong(file) {
+        const view = template.content.firstElementChild.cloneNode(true);
+        const id = nextId++;
+        const song = { id, file, base: baseName(file.name), view, state: 'busy', urls: [], bank: null, midi: null };
+        const title = view.querySelector('.song-title');
+        title.id = `song-${id}-title`;
+        title.textContent = file.name;
+        view.setAttribute('aria-labelledby', title.id);
+        view.querySelector('.song-file').textContent = `${file.name} · ${plural(file.size, 'byte')}`;
+        const state = view.querySelector('.song-state');
+        state.className = 'song-state busy';
+        state.textContent = 'Converting…';
+        songsBox.append(view);
+        songs.push(song);
+        queue.push(song);
+        return song;
+    }
+
+    function blobUrl(song, bytes, type) {
+        const url = URL.createObjectURL(new Blob([bytes], { type }));
+        song.urls.push(url);
+        return url;
+    }
+
+    function setState(song, kind, text) {
+        const state = song.view.querySelector('.song-state');
+        state.className = `song-state ${kind}`;
+        state.textContent = text;
+    }
+
+    function failSong(song, text) {
+        song.state = 'failed';
+        setState(song, 'bad', text);
+    }
+
+    function downloadLink(song, bytes, fileName, type, what) {
+        const link = element('a', { download: fileName, href: blobUrl(song, bytes, type) },
+            element('span', { text: `${what} ${fileName}` }),
+            element('span', { className: 'size', text: `(${plural(bytes.length, 'byte')})` }));
+        return link;
+    }
+
+    function showConversion(song, result) {
+        song.view.querySelector('.log').textContent = result.log;
+        if (!result.ok) {
+            song.state = 'failed';
+            const reason = {
+                'no-header': 'This file has no MDX header, so it holds no song to convert. Nothing to download.',
+                'out-of-memory': 'The page ran out of memory converting this song. Nothing to download.',
+            }[result.status] || `The song could not be converted (${result.status}). Nothing to download.`;
+            setState(song, 'bad', reason);
+            song.view.querySelector('.log-panel').open = true;
+            return;
+        }
+        song.state = 'done';
+        song.bank = result.bank;
+        song.midi = result.midi;
+        const cut = /KELPO:track \d+ cut\./.test(result.log);
+        setState(song, 'done', cut ? 'Converted; a channel that never ends was cut (see the log).' : 'Converted.');
+        const links = song.view.querySelector('.downloads');
+        links.append(downloadLink(song, result.bank, `${song.base}.fxb`, 'application/octet-stream', 'Bank'));
+        links.append(downloadLink(song, result.midi, `${song.base}.mid`, 'audio/midi', 'MIDI'));
+    }
+
+    function showInspection(song, result) {
+        if (!result || !result.ok || !result.data) return;
+        const data = result.data;
+        const view = song.view;
+        const title = typeof data.title === 'string' && data.title.trim() !== '' ? data.title : '(no title)';
+        view.querySelector('.song-title').textContent = title;
+        showChannels(view, data);
+        showVoices(view, data, song.bank);
+        showWarnings(view, data);
+        if (typeof result.svg === 'string' && result.svg.length > 0) {
+            // The SVG is shown as an image: whatever markup it held, an image
+            // runs no script and reaches nothing in the page.
+            const img = element('img', {
+                src: blobUrl(song, result.svg, 'image/svg+xml'),
+                alt: `Piano roll of ${title}: the notes of each MIDI channel over time`,
+            });
+            view.querySelector('.roll').replaceChildren(img);
+            view.querySelector('.roll-panel').hidden = false;
+        }
+    }
+
+    function table(node, head, rows) {
+        const headRow = element('tr');
+        for (const cell of head) {
+            headRow.append(element('th', { scope: 'col', className: cell.num ? 'num' : '', text: cell.label }));
+        }
+        const body = element('tbody');
+        for (const row of rows) {
+            const tr = element('tr', row.className ? { className: row.className } : {});
+            row.cells.forEach((value, i) => {
+                const cls = [head[i].num ? 'num' : '', head[i].className || ''].join(' ').trim();
+                tr.append(element('td', cls ? { className: cls } : {}, String(value ?? '')));
+            });
+            body.append(tr);
+        }
+        node.replaceChildren(element('thead', {}, headRow), body);
+    }
+
+    function showChannels(view, data) {
+        const channels = Array.isArray(data.channels) ? data.channels : [];
+        if (channels.length === 0) return;
+        const rows = channels.map((c, i) => ({
+            cells: [
+                c.name ?? String.fromCharCode(65 + i),
+                c.converted === false ? 'not converted' : c.midi_channel ?? (i + 1),
+                c.notes ?? c.note_count ?? '',
+                c.length ?? c.bytes ?? '',
+            ],
+            className: c.converted === false ? 'overwritten' : '',
+        }));
+        table(view.querySelector('.channels'), [
+            { label: 'Channel' }, { label: 'MIDI channel', num: true }, { label: 'Notes', num: true },
+            { label: 'Bytes', num: true },
+        ], rows);
+        view.querySelector('.channels-panel').hidden = false;
+    }
+
+    function showVoices(view, data, bank) {
+        const voices = Array.isArray(data.voices) ? data.voices : [];
+        if (voices.length === 0) return;
+        const rows = voices.map((v) => {
+            const slot = v.slot ?? (v.number & 0x7f);
+            const ops = Array.isArray(v.operators) ? v.operators : [];
+            return {
+                cells: [
+                    `@${v.number}`,
+                    slot,
+                    bank ? bankName(bank, slot) : v.name ?? '',
+                    v.con ?? v.CON ?? '',
+                    v.fl ?? v.FL ?? '',
+                    v.mask ?? v.slot_mask ?? '',
+                    ops.map((o) => o.tl ?? o.TL).join(' '),
+                    ops.map((o) => o.ar ?? o.AR).join(' '),
+                    ops.map((o) => o.mul ?? o.MUL).join(' '),
+                ],
+                className: v.overwritten ? 'overwritten' : '',
+            };
+        });
+        table(view.querySelector('.voices'), [
+            { label: 'Voice' }, { label: 'Slot', num: true }, { label: 'Name in the bank', className: 'name' },
+            { label: 'CON', num: true }, { label: 'FL', num: true }, { label: 'Mask', num: true },
+            { label: 'TL (M1 M2 C1 C2)' }, { label: 'AR' }, { label: 'MUL' },
+        ], rows);
+        view.querySelector('.voices-panel').hidden = false;
+    }
+
+    function showWarnings(view, data) {
+        const warnings = Array.isArray(data.warnings) ? data.warnings : [];
+        if (warnings.length === 0) return;
+        const list = view.querySelector('.warnings');
+        list.replaceChildren(...warnings.map((w) =>
+            element('li', { text: typeof w === 'string' ? w : w.message ?? w.text ?? JSON.stringify(w) })));
+        view.querySelector('.warnings-panel').hidden = false;
+    }
+
+    // ---- the page's controls --------------------------------------------
+
+    function addFiles(files) {
+        const list = Array.from(files);
+        if (list.length === 0) return;
+        for (const file of list) addSong(file);
+        summary();
+        pump();
+    }
+
+    fileInput.addEventListener('change', () => {
+        addFiles(fileInput.files);
+        fileInput.value = '';
+    });
+
+    // A file dropped anywhere on the page is taken, never opened by the browser.
+    let dragDepth = 0;
+    window.addEventListener('dragenter', (event) => {
+        event.preventDefault();
+        dragDepth += 1;
+        dropZone.classList.add('dragging');
+    });
+    window.addEventListener('dragleave', () => {
+        dragDepth = Math.max(0, dragDepth - 1);
+        if (dragDepth === 0) dropZone.classList.remove('dragging');
+    });
+    window.addEventListener('dragover', (event) => event.preventDefault());
+    window.addEventListener('drop', (event) => {
+        event.preventDefault();
+        dragDepth = 0;
+        dropZone.classList.remove('dragging');
+        if (event.dataTransfer) addFiles(event.dataTransfer.files);
+    });
+
+    // Every converted song's bank and MIDI file in one zip; equal names
+    // from different folders get a number.
+    zipButton.addEventListener('click', () => {
+        const entries = {};
+        const used = new Set();
+        for (const song of songs) {
+            if (song.state !== 'done') continue;
+            let base = song.base;
+            for (let n = 2; used.has(base.toLowerCase()); ++n) base = `${song.base} (${n})`;
+            used.add(base.toLowerCase());
+            entries[`${base}.fxb`] = song.bank;
+            entries[`${base}.mid`] = song.midi;
+        }
+        const zip = fflate.zipSync(entries, { level: 6 });
+        const url = URL.createObjectURL(new Blob([zip], { type: 'application/zip' }));
+        const link = element('a', { download: 'kelpo-songs.zip', href: url });
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        announce(`Zip with ${plural(Object.keys(entries).length, 'file')} made.`);
+    });
+
+    clearButton.addEventListener('click', () => {
+        for (const song of songs) {
+            song.removed = true;
+            for (const url of song.urls) URL.revokeObjectURL(url);
+            song.view.remove();
+        }
+        songs.length = 0;
+        queue.length = 0;
+        summary();
+        fileInput.focus();
+    });
+
+    summary();
+})();

@@ -1,0 +1,128 @@
+// The KELPO WebAssembly module behind a small synchronous interface: one
+// instance, song bytes in, bank / MIDI / log (or the inspector's JSON and SVG)
+// out. The npm package and the page's worker both use this file; the page's
+// build inlines it into the worker with its `export` words taken out, so it
+// holds no imports and touches nothing but the module and its memory.
+
+// The header has to be found within the first 65,535 bytes and the data block
+// that follows it holds at most 65,536: nothing past these bytes can change a
+// result, so a huge file is cut before it is copied into the module.
+export const KELPO_INPUT_LIMIT = 65535 + 65536;
+
+// A result record of the library on wasm32: the status, then three
+// pointer and size pairs (bank, MIDI, log; or JSON, SVG, log).
+const RESULT_FIELDS = 7;
+const KELPO_MIDI = 1;
+
+// Every function the module imports gets a stand-in: the core reads and
+// writes nothing but memory, so file and clock calls only answer "not
+// supported" (WASI's ENOSYS), and an exit ends the call with an error.
+function importsFor(module) {
+    const imports = {};
+    for (const entry of WebAssembly.Module.imports(module)) {
+        if (entry.kind !== 'function') continue;
+        const space = (imports[entry.module] ??= {});
+        if (entry.name === 'proc_exit') {
+            space[entry.name] = (code) => {
+                throw new Error(`kelpo: the WebAssembly module stopped with status ${code}`);
+            };
+        } else {
+            space[entry.name] = () => 52;
+        }
+    }
+    return imports;
+}
+
+function asBytes(input, what) {
+    if (input instanceof Uint8Array) return input;
+    if (input instanceof ArrayBuffer) return new Uint8Array(input);
+    if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+    throw new TypeError(`kelpo: ${what} must be a Uint8Array or an ArrayBuffer`);
+}
+
+// Takes a compiled module (WebAssembly.Module) and gives the engine.
+export async function createEngine(module) {
+    const instance = await WebAssembly.instantiate(module, importsFor(module));
+    const x = instance.exports;
+    if (typeof x._initialize === 'function') x._initialize();
+    const encoder = new TextEncoder();
+    const decoder = new TextDecoder('utf-8');
+
+    // A static NUL-terminated string of the library.
+    function cString(at) {
+        const memory = new Uint8Array(x.memory.buffer);
+        let end = at;
+        while (memory[end] !== 0) ++end;
+        return decoder.decode(memory.subarray(at, end));
+    }
+
+    // The library's word for a status ("ok", "no-header", ...).
+    const statusWord = (code) => cString(x.kelpo_status_name(code));
+
+    // Copies bytes into the module's heap; 0 for none.
+    function put(bytes) {
+        const at = x.malloc(bytes.length > 0 ? bytes.length : 1);
+        if (at === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
+        new Uint8Array(x.memory.buffer, at, bytes.length).set(bytes);
+        return at;
+    }
+
+    // A name as the C string the library takes, or 0 for none. The name
+    // ends at its first NUL, as it would on a command line.
+    function putName(name) {
+        if (name === undefined || name === null) return 0;
+        const text = String(name);
+        const cut = text.indexOf('\0');
+        return put(encoder.encode((cut < 0 ? text : text.slice(0, cut)) + '\0'));
+    }
+
+    // Runs one library call on the song and hands its result record to
+    // `take`; everything the call allocated is released again, whatever
+    // happens.
+    function call(song, name, run, release, take) {
+        const bytes = asBytes(song, 'the song');
+        const limited = bytes.length > KELPO_INPUT_LIMIT ? bytes.subarray(0, KELPO_INPUT_LIMIT) : bytes;
+        const songAt = put(limited);
+        let nameAt = 0;
+        let result = 0;
+        try {
+            nameAt = putName(name);
+            result = run(songAt, limited.length, nameAt);
+            if (result === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
+            // Views are taken after the call: memory may have grown during it.
+            const fields = new Uint32Array(x.memory.buffer, result, RESULT_FIELDS);
+            const memory = new Uint8Array(x.memory.buffer);
+            const region = (i) => (fields[i] === 0 ? null : memory.slice(fields[i], fields[i] + fields[i + 1]));
+            return take(fields[0], region(1), region(3), region(5));
+        } finally {
+            if (result !== 0) release(result);
+            if (nameAt !== 0) x.free(nameAt);
+            x.free(songAt);
+        }
+    }
+
+    return {
+        convert(song, { name, midi = false } = {}) {
+            return call(song, name, (s, n, nm) => x.kelpo_web_convert(s, n, nm, midi ? KELPO_MIDI : 0),
+                x.kelpo_web_conversion_free, (code, bank, midiBytes, log) => ({
+                    ok: code === 0,
+                    status: statusWord(code),
+                    bank: code === 0 ? bank : null,
+                    midi: code === 0 && midi ? midiBytes ?? new Uint8Array(0) : null,
+                    log: log === null ? '' : decoder.decode(log),
+                }));
+        },
+        inspect(song, { name } = {}) {
+            return call(song, name, (s, n, nm) => x.kelpo_web_inspect(s, n, nm),
+                x.kelpo_web_inspection_free, (code, json, svg, log) => ({
+                    ok: code === 0,
+                    status: statusWord(code),
+                    data: code === 0 && json !== null ? JSON.parse(decoder.decode(json)) : null,
+                    svg: code === 0 && svg !== null ? decoder.decode(svg) : null,
+                    log: log === null ? '' : decoder.decode(log),
+                }));
+        },
+        // The library's version, "MAJOR.MINOR.PATCH".
+        version: () => cString(x.kelpo_version()),
+    };
+}

@@ -1,0 +1,108 @@
+// The built `kelpo` module under Node against the native tool: the same
+// bank, MIDI, log and outcome for the same song and name.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import {
+    assemble, built, demoSong, nativeConvert, noHeaderSong, root, runawaySong,
+} from './support.mjs';
+
+const kelpo = await import(pathToFileURL(join(built, 'pkg', 'kelpo.mjs')));
+const demo = readFileSync(demoSong);
+
+function sameAsTool(result, expected, label) {
+    assert.equal(result.ok, expected.ok, `${label}: ok`);
+    assert.equal(result.log, expected.log, `${label}: log`);
+    assert.deepEqual(result.bank === null ? null : Buffer.from(result.bank), expected.bank, `${label}: bank`);
+    assert.deepEqual(result.midi === null ? null : Buffer.from(result.midi), expected.midi, `${label}: MIDI`);
+}
+
+const corpus = join(root, 'fuzz', 'corpus');
+const songs = [
+    ...readdirSync(corpus).sort().map((file) => [file, readFileSync(join(corpus, file))]),
+    ['every_command.mdx', assemble(join(root, 'tests', 'fixtures', 'every_command.txt'))],
+    ['damaged.mdx', assemble(join(root, 'web', 'test', 'fixtures', 'damaged.txt'))],
+    ['runaway.mdx', runawaySong],
+    ['notes.txt', noHeaderSong],
+    ['empty.mdx', Buffer.alloc(0)],
+    // Only the first 65,535 + 65,536 bytes can matter: the module cuts the
+    // rest before copying, and must come to the same result as the tool,
+    // which reads on.
+    ['huge.mdx', Buffer.concat([demo, Buffer.alloc(3 << 20, 0xF1)])],
+];
+
+test('every test song gives the tool\'s bytes, log and outcome, with MIDI and without', async () => {
+    for (const [name, song] of songs) {
+        for (const midi of [true, false]) {
+            const result = await kelpo.convert(song, { name, midi });
+            sameAsTool(result, nativeConvert(song, name, { midi }), `${name}, midi ${midi}`);
+        }
+    }
+});
+
+test('voice names follow the given file name by the tool\'s rule', async () => {
+    const names = [
+        'demo.mdx',
+        'songs/demo.mdx',                         // the directory goes
+        'a very long song name.mdx',              // cut, keeping -@N
+        'deep/path/with/many/levels/x.mdx',
+        'ハーバーライト.mdx',                      // UTF-8, never cut inside a character
+        'noext',
+    ];
+    for (const name of names) {
+        sameAsTool(await kelpo.convert(demo, { name, midi: true }), nativeConvert(demo, name), name);
+    }
+});
+
+test('the status words and the stopped run', async () => {
+    const stopped = await kelpo.convert(noHeaderSong, { name: 'notes.txt', midi: true });
+    assert.deepEqual([stopped.ok, stopped.status, stopped.bank, stopped.midi], [false, 'no-header', null, null]);
+    assert.match(stopped.log, /KELPO:no header!!\n$/);
+
+    const done = await kelpo.convert(demo, { name: 'demo.mdx' });
+    assert.equal(done.status, 'ok');
+    assert.equal(done.midi, null, 'no MIDI unless asked for');
+    assert.equal(done.bank.length, 9248);
+
+    const cut = await kelpo.convert(runawaySong, { name: 'runaway.mdx', midi: true });
+    assert.equal(cut.ok, true);
+    assert.match(cut.log, /KELPO:track 0 cut\.\n/);
+
+    // Names longer than the library takes are its bad argument, not a crash.
+    const long = await kelpo.convert(demo, { name: 'x'.repeat(5000) });
+    assert.deepEqual([long.ok, long.status, long.bank], [false, 'bad-argument', null]);
+});
+
+test('without a name the voices are named as for standard input', async () => {
+    const result = await kelpo.convert(demo, { midi: false });
+    const bank = Buffer.from(result.bank);
+    // Slot 1's name, at the program's byte 55.
+    const at = 160 + 71 * 1 + 55;
+    assert.equal(bank.subarray(at, bank.indexOf(0, at)).toString(), 'stdin-@1');
+});
+
+test('input types: Uint8Array, ArrayBuffer, Buffer, a view into a larger buffer; anything else is refused', async () => {
+    const expected = Buffer.from((await kelpo.convert(demo, { name: 'demo.mdx', midi: true })).midi);
+    const padded = new Uint8Array(demo.length + 20);
+    padded.set(demo, 7);
+    const inputs = [new Uint8Array(demo), demo.buffer.slice(demo.byteOffset, demo.byteOffset + demo.length), demo,
+        new DataView(padded.buffer, 7, demo.length)];
+    for (const input of inputs) {
+        const result = await kelpo.convert(input, { name: 'demo.mdx', midi: true });
+        assert.deepEqual(Buffer.from(result.midi), expected, input.constructor.name);
+    }
+    await assert.rejects(kelpo.convert('not bytes', { name: 'x.mdx' }), TypeError);
+    await assert.rejects(kelpo.convert(undefined), TypeError);
+});
+
+test('calls at once and one after another give the same bytes', async () => {
+    const one = await kelpo.convert(demo, { name: 'demo.mdx', midi: true });
+    const many = await Promise.all(Array.from({ length: 8 }, () => kelpo.convert(demo, { name: 'demo.mdx', midi: true })));
+    for (const result of many) {
+        assert.deepEqual(result.bank, one.bank);
+        assert.deepEqual(result.midi, one.midi);
+    }
+    assert.equal(await kelpo.version(), JSON.parse(readFileSync(join(built, 'pkg', 'package.json'))).version);
+});

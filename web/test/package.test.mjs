@@ -1,0 +1,93 @@
+// The npm package as a user gets it: the tarball `npm pack` made, installed
+// offline into a new project outside the tree, used there through its
+// package name under `node --test`, and its types checked by TypeScript.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { built, demoSong, nativeConvert, root, scratch } from './support.mjs';
+
+const tarballs = readdirSync(built).filter((f) => /^kelpo-.*\.tgz$/.test(f));
+assert.equal(tarballs.length, 1, `one kelpo tarball in ${built}`);
+const tarball = join(built, tarballs[0]);
+
+test('the tarball holds the module, its types, the wasm, the manifest, README and licence, nothing else', () => {
+    const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
+    assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/engine.mjs', 'package/kelpo.d.ts', 'package/kelpo.mjs',
+        'package/kelpo.wasm', 'package/package.json']);
+});
+
+test('installed from the tarball into a scratch project, `import {convert, inspect} from \'kelpo\'` works', () => {
+    const project = scratch('kelpo-package-');
+    writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'scratch', private: true, type: 'module' }));
+    // No registry needed: the package has no dependencies.
+    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', tarball],
+        { cwd: project, stdio: ['ignore', 'ignore', 'inherit'] });
+
+    const expected = nativeConvert(readFileSync(demoSong), 'demo.mdx');
+    writeFileSync(join(project, 'song.mdx'), readFileSync(demoSong));
+    writeFileSync(join(project, 'expected.fxb'), expected.bank);
+    writeFileSync(join(project, 'expected.mid'), expected.midi);
+    writeFileSync(join(project, 'expected.log'), expected.log);
+    mkdirSync(join(project, 'test'));
+    writeFileSync(join(project, 'test', 'use.test.mjs'), `
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { convert, inspect } from 'kelpo';
+
+test('convert gives the tool\\'s bank, MIDI and log', async () => {
+    const result = await convert(readFileSync('song.mdx'), { name: 'demo.mdx', midi: true });
+    assert.equal(result.ok, true);
+    assert.equal(result.status, 'ok');
+    assert.deepEqual(Buffer.from(result.bank), readFileSync('expected.fxb'));
+    assert.deepEqual(Buffer.from(result.midi), readFileSync('expected.mid'));
+    assert.equal(result.log, readFileSync('expected.log', 'utf8'));
+});
+
+test('inspect answers with the report and the piano roll, or says why not', async () => {
+    const result = await inspect(readFileSync('song.mdx'), { name: 'demo.mdx' });
+    if (result.status === 'not-available') return;
+    assert.equal(result.ok, true);
+    assert.equal(typeof result.data, 'object');
+    assert.match(result.svg, /^<svg|^<\\?xml/);
+});
+`);
+    // A test run of its own, not a part of this one: without the variable
+    // through which a running test runner talks to the ones it starts.
+    const env = { ...process.env };
+    delete env.NODE_TEST_CONTEXT;
+    const run = spawnSync(process.execPath, ['--test'], { cwd: project, encoding: 'utf8', env });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    assert.match(run.stdout, /# pass 2\b/);
+
+    // A TypeScript user of the declarations: wrong uses must not compile,
+    // right ones must.
+    writeFileSync(join(project, 'use.ts'), `
+import { convert, inspect, type ConvertResult, type KelpoStatus } from 'kelpo';
+async function main(bytes: Uint8Array): Promise<void> {
+    const result: ConvertResult = await convert(bytes, { name: 'song.mdx', midi: true });
+    const status: KelpoStatus = result.status;
+    const bank: Uint8Array | null = result.bank;
+    const report = await inspect(bytes.buffer as ArrayBuffer, { name: 'song.mdx' });
+    const svg: string | null = report.svg;
+    console.log(status, bank?.length, svg?.length, result.log.length);
+}
+main(new Uint8Array(0));
+`);
+    const tsc = join(root, 'web', 'node_modules', 'typescript', 'bin', 'tsc');
+    const flags = ['--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution', 'nodenext', '--target', 'es2022', '--lib', 'es2022,dom'];
+    const good = spawnSync(process.execPath, [tsc, ...flags, 'use.ts'], { cwd: project, encoding: 'utf8' });
+    assert.equal(good.status, 0, good.stdout + good.stderr);
+    writeFileSync(join(project, 'misuse.ts'), `
+import { convert } from 'kelpo';
+await convert('text');
+const result = await convert(new Uint8Array(0), { midi: 'yes' });
+const n: number = result.bank.length;
+export { n };
+`);
+    const bad = spawnSync(process.execPath, [tsc, ...flags, 'misuse.ts'], { cwd: project, encoding: 'utf8' });
+    assert.notEqual(bad.status, 0);
+    for (const code of ['TS2345', 'TS2322', 'TS18047']) assert.match(bad.stdout, new RegExp(code), bad.stdout);
+});

@@ -31,6 +31,8 @@ const EventCase kCommandCases[] = {
     {"volume_0_to_8_silent", "FB 00 FB 08", "00 B0 07 00, 00 B0 07 00"},
     {"volume_15", "FB 0F", "00 B0 07 45"},
     {"volume_0x80_full", "FB 80", "00 B0 07 7F"},
+    {"volume_0x80_after_silence_is_full", "FB 00 FB 80", "00 B0 07 00, 00 B0 07 7F"},
+    {"volume_127_keeps_the_level", "FB 80 FB 7F", "00 B0 07 7F, 00 B0 07 7F"},
     {"volume_16_reapplies_the_curve", "FB 81 FB 10", "00 B0 07 74, 00 B0 07 31"},
     {"volume_16_after_full_stays_full", "FB 80 FB 10", "00 B0 07 7F, 00 B0 07 7F"},
     {"volume_16_first_uses_the_default_127", "FB 10", "00 B0 07 7F"},
@@ -55,6 +57,7 @@ const EventCase kCommandCases[] = {
     {"lfo_controllers", "EA 02 A0 10 20 00", "00 B0 4C 50, 00 B0 0D 10, 00 B0 0C 20"},
     {"lfo_depths_are_masked", "EA 03 FF FF FF 00", "00 B0 4C 7F, 00 B0 0D 7F, 00 B0 0C 7F"},
     {"lfo_80_does_nothing", "EA 80 EA 81", ""},
+    {"lfo_82_is_the_long_form", "EA 82 A0 10 20 00", "00 B0 4C 50, 00 B0 0D 10, 00 B0 0C 20"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandEvents, ::testing::ValuesIn(kCommandCases),
@@ -110,6 +113,36 @@ TEST(Lfo, WritesWaveformAndNonZeroSensitivitiesIntoTheCurrentVoice) {
     EXPECT_EQ(voice.PMS, 5);
 }
 
+// The sensitivities byte of a later LFO command, after one that set AMS 2
+// and PMS 5: bits 0-1 are AMS and bits 4-6 PMS, each written only when not 0.
+struct SensitivityCase {
+    const char* name;
+    const char* pa;
+    int ams;
+    int pms;
+};
+
+class LfoSensitivities : public ::testing::TestWithParam<SensitivityCase> {};
+
+TEST_P(LfoSensitivities, TakeTheirBitsOnlyWhenNotZero) {
+    Stream stream(std::string("FD 09 EA 00 00 00 00 52 EA 00 00 00 00 ") + GetParam().pa);
+    stream.run();
+    EXPECT_EQ(stream.bank.slots[9].AMS, GetParam().ams);
+    EXPECT_EQ(stream.bank.slots[9].PMS, GetParam().pms);
+}
+
+const SensitivityCase kSensitivityCases[] = {
+    {"zero_keeps_both", "00", 2, 5},
+    {"bit_7_is_no_pms", "80", 2, 5},
+    {"bits_2_3_are_no_ams", "0C", 2, 5},
+    {"all_bits", "FF", 3, 7},
+    {"pms_without_bit_7", "D1", 1, 5},
+    {"pms_only", "70", 2, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LfoSensitivities, ::testing::ValuesIn(kSensitivityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Lfo, ShortFormChangesNothing) {
     Stream stream("FD 09 EA 80 EA 81");
     stream.run();
@@ -126,6 +159,27 @@ TEST(Noise, OnlyTrackSevenWritesTheBank) {
     EXPECT_EQ(seventh.bank.slots[4].noise_enable, 0x80);
     EXPECT_EQ(seventh.bank.slots[4].noise_freq, 31);
 }
+
+// ED n on track 7: bit 7 switches noise on, bits 0-6 are its frequency.
+struct NoiseCase {
+    const char* operand;
+    int enable;
+    int freq;
+};
+
+class NoiseOperand : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(NoiseOperand, SplitsIntoEnableAndFrequency) {
+    Stream stream(std::string("FD 04 ED ") + GetParam().operand, 7);
+    stream.run();
+    EXPECT_EQ(stream.bank.slots[4].noise_enable, GetParam().enable);
+    EXPECT_EQ(stream.bank.slots[4].noise_freq, GetParam().freq);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoiseOperand,
+                         ::testing::Values(NoiseCase{"9F", 0x80, 31}, NoiseCase{"FF", 0x80, 127},
+                                           NoiseCase{"C0", 0x80, 64}, NoiseCase{"7F", 0x00, 127},
+                                           NoiseCase{"40", 0x00, 64}));
 
 TEST(Noise, BeforeAnyVoiceChangeWritesSlotZero) {
     Stream stream("ED 85", 7);
@@ -170,6 +224,8 @@ const RepeatCase kRepeatCases[] = {
     // Body 80 00, escape, 81 00: the last pass leaves at the escape.
     {"escape_on_the_last_pass", "F6 03 00 80 00 F4 00 03 81 00 F5 FF F6 82 00", "03 04 03 04 03 05"},
     {"escape_on_a_single_pass", "F6 01 00 80 00 F4 00 03 81 00 F5 FF F6 82 00", "03 05"},
+    // A count of 0 never holds 1: the escape is not taken, the body plays once.
+    {"escape_with_count_0_is_not_taken", "F6 00 00 80 00 F4 00 03 81 00 F5 FF F6 82 00", "03 04 05"},
     {"nested", "F6 02 00 80 00 F6 02 00 81 00 F5 FF FB F5 FF F3 82 00", "03 04 04 03 04 04 05"},
     {"end_with_nothing_open_is_stepped_over", "F5 FF FD 80 00", "03"},
     {"escape_with_nothing_open_is_stepped_over", "F4 00 10 80 00", "03"},
@@ -189,6 +245,52 @@ TEST(Repeats, EighthNestedStartIsSteppedOver) {
     stream.run();
     EXPECT_EQ(stream.state.repeat_depth, 0);
     EXPECT_LT(stream.state.fetches, 1000u);
+}
+
+// Repeats nested as written: one start per count, the body 80 00, then the
+// ends from the innermost out, each back to the byte after its own start;
+// 81 00 after the last end.
+std::string nested_repeats(const std::vector<int>& counts) {
+    std::string commands;
+    char cell[16];
+    for (int count : counts) {
+        std::snprintf(cell, sizeof cell, "F6 %02X 00 ", count);
+        commands += cell;
+    }
+    commands += "80 00 ";
+    const int k = static_cast<int>(counts.size());
+    for (int i = k; i >= 1; --i) {
+        int at = 3 * k + 2 + 3 * (k - i);
+        int off = (3 * i - (at + 3)) & 0xFFFF;
+        std::snprintf(cell, sizeof cell, "F5 %02X %02X ", off >> 8, off & 0xFF);
+        commands += cell;
+    }
+    return commands + "81 00";
+}
+
+int plays_of_key_03(const std::vector<std::uint8_t>& events) {
+    std::string keys = played_keys(events);
+    int plays = 0;
+    for (std::size_t at = keys.find("03"); at != std::string::npos; at = keys.find("03", at + 2)) ++plays;
+    return plays;
+}
+
+TEST(Repeats, SevenNestedRepeatsAllCount) {
+    Stream stream(nested_repeats({2, 2, 2, 2, 2, 2, 2}));
+    stream.run();
+    EXPECT_EQ(plays_of_key_03(stream.events()), 128);
+    EXPECT_EQ(played_keys(stream.events()).substr(128 * 3), "04");
+    EXPECT_EQ(stream.state.repeat_depth, 0);
+}
+
+TEST(Repeats, EighthNestedStartCountsOnlyWhenReachedAtALowerDepth) {
+    // The eighth start (count 3) is stepped over while seven are open, so its
+    // end closes the seventh; each time an outer end jumps back over it, it
+    // opens the seventh level itself with its count of 3.
+    Stream stream(nested_repeats({2, 2, 2, 2, 2, 2, 2, 3}));
+    stream.run();
+    EXPECT_EQ(plays_of_key_03(stream.events()), 191);
+    EXPECT_EQ(text(stream.log), "");
 }
 
 TEST(Repeats, JumpTargetsWrapAtSixteenBits) {

@@ -35,6 +35,8 @@ const EventCase kNoteCases[] = {
      "00 90 23 40, 18 80 23 40, 00 90 27 40, 0C 80 27 00"},
     {"cancelled_join_then_identical_note", "F7 A0 17 F7 F7 A0 0B", 0,
      "00 90 23 40, 18 80 23 40, 00 90 23 40, 0C 80 23 00"},
+    {"cancelled_join_of_the_highest_note", "F7 DF 00 F7 F7 DF 00", 0,
+     "00 90 62 40, 01 80 62 40, 00 90 62 40, 01 80 62 00"},
     {"tie_sounds_through_rests", "F7 A0 17 05 05 A4 0B", 0,
      "00 90 23 40, 24 90 27 40, 00 80 23 40, 0C 80 27 00"},
     {"portamento_step_256", "F2 01 00 A0 03", 0,

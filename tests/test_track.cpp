@@ -140,10 +140,12 @@ TEST_P(SteppedOver, TakesItsOperandsAndWritesNothing) {
 
 const StepCase kStepCases[] = {
     {"E0", "E0"}, {"E3", "E3"}, {"E6", "E6"},
-    {"E7_01_takes_three", "E7 01 A4"}, {"E7_02_takes_two", "E7 02"},
+    {"E7_01_takes_three", "E7 01 A4"}, {"E7_02_takes_two", "E7 02"}, {"E7_00_takes_two", "E7 00"},
     {"E8", "E8"}, {"E9", "E9 A4"},
     {"EB_81_takes_two", "EB 81"}, {"EB_80_takes_two", "EB 80"}, {"EB_00_takes_six", "EB 00 A4 A4 A4 A4"},
-    {"EC_81_takes_two", "EC 81"}, {"EC_00_takes_six", "EC 00 A4 A4 A4 A4"},
+    {"EB_82_takes_six", "EB 82 A4 A4 A4 A4"}, {"EB_7F_takes_six", "EB 7F A4 A4 A4 A4"},
+    {"EC_81_takes_two", "EC 81"}, {"EC_80_takes_two", "EC 80"}, {"EC_00_takes_six", "EC 00 A4 A4 A4 A4"},
+    {"EC_82_takes_six", "EC 82 A4 A4 A4 A4"},
     {"EE", "EE"}, {"EF", "EF A4"}, {"F0", "F0 A4"}, {"F8", "F8 A4"}, {"F9", "F9"}, {"FA", "FA"},
     {"FE_takes_three", "FE A4 A4"},
     {"ED_off_track_7_takes_two", "ED A4"},
@@ -168,6 +170,94 @@ TEST(Track, EndlessRepeatIsCutAtTheFetchLimit) {
     EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\n");
     EXPECT_EQ(chunk, canon("4D 54 72 6B 00 00 00 17, 01 C0 01, 01 B0 65 00, 01 B0 64 00, "
                            "01 B0 06 20, 01 E0 00 40, 00 FF 2F 00"));
+}
+
+// The cut rule, checked before each fetch: the fetch count reaching the
+// limit, or a chunk over its byte limit. "A0 00 A0 00 F1" takes three fetches;
+// "A0 00 F1" has 35 chunk bytes (head 8, prologue 19, note 8) before its F1.
+struct CutCase {
+    const char* name;
+    const char* commands;
+    std::uint32_t max_fetches;
+    std::size_t max_chunk_bytes;
+    bool cut;
+};
+
+class CutRule : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutRule, AppliesBeforeEachFetch) {
+    const CutCase& c = GetParam();
+    Song song({c.commands});
+    song.state.limits.max_fetches = c.max_fetches;
+    song.state.limits.max_chunk_bytes = c.max_chunk_bytes;
+    song.translate();
+    EXPECT_EQ(text(song.log), c.cut ? "start track 0\nKELPO:track 0 cut.\n" : "start track 0\n");
+    std::vector<std::string> chunks = chunk_events(song.out.pending);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].substr(chunks[0].size() - 11), "00 FF 2F 00");
+}
+
+const CutCase kCutCases[] = {
+    {"fetches_exactly_enough", "A0 00 A0 00 F1", 3, 16777216, false},
+    {"fetches_one_short", "A0 00 A0 00 F1", 2, 16777216, true},
+    {"no_fetch_at_all", "F1", 0, 16777216, true},
+    {"chunk_at_its_limit", "A0 00 F1", 16777216, 35, false},
+    {"chunk_one_byte_over", "A0 00 F1", 16777216, 34, true},
+    {"prologue_already_over", "F1", 16777216, 26, true},
+    {"prologue_at_the_limit", "F1", 16777216, 27, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CutRule, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Track, EveryTrackHasItsOwnFetchBudget) {
+    Song song({"A0 00 A0 00 F1", "A0 00 A0 00 F1"});
+    song.state.limits.max_fetches = 3;
+    song.translate();
+    EXPECT_EQ(text(song.log), "start track 0\nstart track 1\n");
+}
+
+// What a track leaves behind, seen by the next one: the events of track 1
+// after its prologue (10 ticks pending with two tracks).
+struct CarryCase {
+    const char* name;
+    const char* track0;
+    const char* track1;
+    const char* events1;
+};
+
+class NextTrack : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(NextTrack, StartsAfreshOrCarriesOn) {
+    Song song({GetParam().track0, GetParam().track1});
+    song.translate();
+    std::vector<std::string> chunks = chunk_events(song.out.pending);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1], canon(std::string("09 C1 01, 01 B1 65 00, 01 B1 64 00, 01 B1 06 20, 01 E1 00 40, ") +
+                               GetParam().events1));
+}
+
+const CarryCase kCarryCases[] = {
+    // Reset at every track start.
+    {"pan_shift", "FC 01 F1", "FB 80 F1", "0A B1 07 7F, 00 FF 2F 00"},
+    {"tick_owed_by_a_voice_change", "FD 01 F1", "A0 17 F1", "0A 91 23 40, 18 81 23 00, 00 FF 2F 00"},
+    {"portamento", "F2 01 00 F1", "A0 00 F1", "0A 91 23 40, 01 81 23 00, 00 FF 2F 00"},
+    {"note_left_sounding", "F7 A0 00 F1", "A4 00 F1", "0A 91 27 40, 01 81 27 00, 00 FF 2F 00"},
+    {"tie_armed", "F7 F1", "A0 00 A4 00 F1", "0A 91 23 40, 01 81 23 00, 00 91 27 40, 01 81 27 00, 00 FF 2F 00"},
+    // Carried from track to track.
+    {"volume_level", "FB 8F F1", "FC 03 F1", "0A B1 0A 40, 00 B1 07 22, 00 FF 2F 00"},
+    {"detune", "F3 00 20 F1", "F2 01 00 A0 00 F1", "0A 91 23 40, 00 E1 42 40, 01 81 23 00, 00 E1 00 40, 00 FF 2F 00"},
+    {"open_repeat", "F6 02 00 F1", "A0 00 F5 FF FB F1", "0A 91 23 40, 01 81 23 00, 00 91 23 40, 01 81 23 00, 00 FF 2F 00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NextTrack, ::testing::ValuesIn(kCarryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Track, NextTrackWritesLfoIntoTheVoiceSelectedBefore) {
+    Song song({"FD 0A F1", "EA 01 00 00 00 00 F1"});
+    song.translate();
+    EXPECT_EQ(song.bank.slots[10].lfo_waveform, 1);
+    EXPECT_EQ(song.bank.slots[0].lfo_waveform, 0);
 }
 
 TEST(Track, RunawayChunkIsCutAtTheSizeLimitAndStaysWellFormed) {

@@ -64,6 +64,30 @@ TEST(DecodeVoices, FieldsTakeTheirBits) {
     EXPECT_EQ(d.name(5), "a-@5");
 }
 
+TEST(DecodeVoices, EveryFieldKeepsOnlyItsBits) {
+    // Voice 0xC5 (slot 0x45), every other byte 0xFF.
+    Decode d("C5 FF FF, FF FF FF FF, FF FF FF FF, FF FF FF FF, FF FF FF FF, FF FF FF FF, FF FF FF FF");
+    const VoiceRecord& v = d.bank.slots[0x45];
+    EXPECT_EQ(d.name(0x45), "a-@197");
+    EXPECT_EQ(v.FL, 7);
+    EXPECT_EQ(v.CON, 7);
+    EXPECT_EQ(v.slot_mask, 0x78);
+    for (const OperatorParams& op : v.operators) {
+        EXPECT_EQ(op.DT1, 7);
+        EXPECT_EQ(op.MUL, 15);
+        EXPECT_EQ(op.TL, 0xFF);
+        EXPECT_EQ(op.KS, 3);
+        EXPECT_EQ(op.AR, 31);
+        EXPECT_EQ(op.AMS_EN, 0x80);
+        EXPECT_EQ(op.D1R, 31);
+        EXPECT_EQ(op.DT2, 3);
+        EXPECT_EQ(op.D2R, 31);
+        EXPECT_EQ(op.D1L, 15);
+        EXPECT_EQ(op.RR, 15);
+    }
+    EXPECT_EQ(d.name(5), "init-5");
+}
+
 TEST(DecodeVoices, SlotMaskKeepsOnlyItsLowNibble) {
     Decode d("01 00 F1");
     EXPECT_EQ(d.bank.slots[1].slot_mask, 0x08);

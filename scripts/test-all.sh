@@ -21,6 +21,7 @@ stages=(
   "package   lintian man-db"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
   "fuzz      clang libclang-rt-14-dev xxd"
+  "lib       pkg-config"
   "web       emscripten chromium"
 )
 common=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
@@ -188,6 +189,50 @@ stage_fuzz() {
     exit 1
   }
   grep -E "^Done" build/fuzz/names.log
+}
+
+# The library as its users get it: the example of docs/library.md built
+# outside the tree against the installed development files, with the CMake
+# of the same page and with pkg-config, gives the tool's bytes and messages;
+# and the threads test under ThreadSanitizer.
+stage_lib() {
+  build_release
+  local prefix work song=examples/demo.mdx junk=fuzz/corpus/damaged_7.mdx example
+  prefix=$(scratch)
+  cmake --install build/release --prefix "$prefix" --component dev >/dev/null
+  work=$(scratch)
+  mkdir "$work/cmake" "$work/pc"
+  # The first C and the first CMake block of the page, exactly.
+  awk '/^```c$/ {inside = 1; next} inside && /^```$/ {exit} inside' docs/library.md > "$work/cmake/example.c"
+  awk '/^```cmake$/ {inside = 1; next} inside && /^```$/ {exit} inside' docs/library.md > "$work/cmake/CMakeLists.txt"
+  cp "$work/cmake/example.c" "$work/pc/"
+  cmake -S "$work/cmake" -B "$work/cmake/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
+  cmake --build "$work/cmake/build" >/dev/null
+  # shellcheck disable=SC2046
+  (cd "$work/pc" && cc -std=c99 -Wall -Wextra -Wpedantic -Werror example.c \
+     $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kelpo) -o example)
+  build/release/kelpo -midi - "$song" -o "$work/tool.fxb" > "$work/tool.mid" 2> "$work/tool.log"
+  build/release/kelpo "$song" -o "$work/tool-nomidi.fxb" 2> "$work/tool-nomidi.log"
+  for example in "$work/cmake/build/example" "$work/pc/example"; do
+    "$example" "$song" "$work/ex.fxb" "$work/ex.mid" 2> "$work/ex.log"
+    cmp "$work/tool.fxb" "$work/ex.fxb"
+    cmp "$work/tool.mid" "$work/ex.mid"
+    cmp "$work/tool.log" "$work/ex.log"
+    "$example" "$song" "$work/ex-nomidi.fxb" 2> "$work/ex-nomidi.log"
+    cmp "$work/tool-nomidi.fxb" "$work/ex-nomidi.fxb"
+    cmp "$work/tool-nomidi.log" "$work/ex-nomidi.log"
+    if "$example" "$junk" "$work/junk.fxb" 2>/dev/null || [ -e "$work/junk.fxb" ]; then
+      echo "$example: a song without a header converted" >&2
+      exit 1
+    fi
+  done
+  echo "the page's example, built with CMake and with pkg-config, gives the tool's bytes"
+
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_SANITIZE_THREAD=ON \
+        -DKELPO_TESTS=ON >/dev/null
+  cmake --build build/tsan -j "$jobs" --target kelpo_api_threads_test
+  TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/kelpo_api_threads_test --gtest_brief=1
 }
 
 # The WebAssembly module, the npm package and the page: built by the

@@ -197,9 +197,11 @@ stage_fuzz() {
 # and the threads test under ThreadSanitizer.
 stage_lib() {
   build_release
-  local prefix work song=examples/demo.mdx junk=fuzz/corpus/damaged_7.mdx example
+  local prefix pc work song=examples/demo.mdx junk=fuzz/corpus/damaged_7.mdx example
   prefix=$(scratch)
   cmake --install build/release --prefix "$prefix" --component dev >/dev/null
+  # lib/ or, on Debian, its multiarch folder.
+  pc=$(dirname "$(find "$prefix" -name kelpo.pc)")
   work=$(scratch)
   mkdir "$work/cmake" "$work/pc"
   # The first C and the first CMake block of the page, exactly.
@@ -211,7 +213,7 @@ stage_lib() {
   cmake --build "$work/cmake/build" >/dev/null
   # shellcheck disable=SC2046
   (cd "$work/pc" && cc -std=c99 -Wall -Wextra -Wpedantic -Werror example.c \
-     $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kelpo) -o example)
+     $(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs kelpo) -o example)
   build/release/kelpo -midi - "$song" -o "$work/tool.fxb" > "$work/tool.mid" 2> "$work/tool.log"
   build/release/kelpo "$song" -o "$work/tool-nomidi.fxb" 2> "$work/tool-nomidi.log"
   for example in "$work/cmake/build/example" "$work/pc/example"; do
@@ -228,6 +230,21 @@ stage_lib() {
     fi
   done
   echo "the page's example, built with CMake and with pkg-config, gives the tool's bytes"
+
+  # The development package carries the same: the example builds against
+  # its unpacked copy and converts alike.
+  local deb root
+  rm -f build/release/*.deb
+  (cd build/release && cpack -G DEB >/dev/null)
+  deb=$(ls build/release/libkelpo-dev_*.deb)
+  root=$(scratch)
+  dpkg-deb -x "$deb" "$root"
+  cmake -S "$work/cmake" -B "$work/deb" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+  cmake --build "$work/deb" >/dev/null
+  "$work/deb/example" "$song" "$work/deb.fxb" "$work/deb.mid" 2>/dev/null
+  cmp "$work/tool.fxb" "$work/deb.fxb"
+  cmp "$work/tool.mid" "$work/deb.mid"
+  echo "built the example against $deb"
 
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_SANITIZE_THREAD=ON \
         -DKELPO_TESTS=ON >/dev/null

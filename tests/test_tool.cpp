@@ -132,6 +132,182 @@ TEST_F(Tool, InputThatDoesNotOpenStopsTheRun) {
     EXPECT_FALSE(fs::exists(path("bank.fxb")));
 }
 
+TEST_F(Tool, LongHelpAndVersionGoToStandardOutput) {
+    std::string s = song("simple.mdx", kSimple);
+    ToolRun help = tool({"--help"});
+    run(help);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : {"Usage: kelpo", "song.mdx", "-o FILE", "-midi ARG", "-q, --quiet", "  -h ", "--help",
+                             "--version", "Standard output", "Standard error", "Exit status: 0", "; 1 when",
+                             "Examples:", "kelpo -midi - song.mdx -o song.fxb > song.mid"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    // Like -h, they end the examination of the arguments.
+    ToolRun later = tool({s, "--help", "nowhere.mdx"});
+    run(later);
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.out, help.out);
+    EXPECT_EQ(later.err, "");
+
+    ToolRun version = tool({"--version", "nowhere.mdx"});
+    run(version);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelpo " KELPO_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    // Still left to right: a file that does not open comes first, and the
+    // arguments of -o and -midi are taken whatever their text.
+    ToolRun failed = tool({"nowhere.mdx", "--help"});
+    run(failed);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "nowhere.mdx\nKELPO:InFile not fond!!\n");
+    ToolRun named = tool({"simple.mdx", "-o", "--help"});
+    run(named);
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(read_file(path("--help")).size(), 9248u);
+    ToolRun consumed = tool({"-midi", "--version", "simple.mdx", "-o", "bank.fxb"});
+    run(consumed);
+    EXPECT_EQ(consumed.status, 0);
+    EXPECT_EQ(consumed.out.substr(0, 4), "MThd");
+
+    if (native()) {
+        ToolRun closed = tool({"--help"});
+        closed.close_stdout = true;
+        run(closed);
+        EXPECT_EQ(closed.status, 1);
+        EXPECT_EQ(closed.err, "KELPO:write error.\n");
+    }
+}
+
+// -q and --quiet, anywhere among the arguments: the progress lines go, every
+// error and warning stays, and the data and the exit status are those of the
+// same run without it.
+TEST_F(Tool, QuietKeepsOnlyErrorsAndWarnings) {
+    song("simple.mdx", kSimple);
+    raw("loop.mdx", "0D 0A 1A 00, 00 10, 00 04, F6 01 00 F4 FF F8 F1");   // a repeat that never ends
+    raw("noheader.mdx", "00 01 02 03");
+    fs::create_directories(path("adir"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string quiet_err;
+    };
+    const Case cases[] = {
+        {{"simple.mdx", "-o", "bank.fxb"}, ""},
+        {{"simple.mdx"}, ""},   // "KELPO:Write for Stdout." says where the bank goes, as asked
+        {{"-midi", "-", "simple.mdx", "-o", "bank.fxb"}, ""},
+        {{"-midi", "-", "simple.mdx"}, ""},
+        {{"loop.mdx", "-o", "bank.fxb"}, "KELPO:track 0 cut.\n"},
+        {{"simple.mdx", "-o", "adir"}, "KELPO:OutFile can't write.\n"},
+        {{"noheader.mdx", "-o", "bank.fxb"}, "KELPO:no header!!\n"},
+        {{"nowhere.mdx"}, "nowhere.mdx\nKELPO:InFile not fond!!\n"},
+        {{"-h"}, kUsage},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("bank.fxb"));
+        ToolRun normal = tool(c.args);
+        run(normal);
+        std::string normal_bank = read_file(path("bank.fxb"));
+        for (const char* option : {"-q", "--quiet"}) {
+            for (bool first : {true, false}) {
+                std::vector<std::string> args = c.args;
+                args.insert(first ? args.begin() : args.end(), option);
+                fs::remove(path("bank.fxb"));
+                ToolRun quiet = tool(args);
+                run(quiet);
+                SCOPED_TRACE(args.front() + " ... " + args.back());
+                EXPECT_EQ(quiet.err, c.quiet_err);
+                EXPECT_EQ(quiet.status, normal.status);
+                EXPECT_TRUE(quiet.out == normal.out) << "standard output differs";
+                EXPECT_TRUE(read_file(path("bank.fxb")) == normal_bank) << "bank file differs";
+            }
+        }
+    }
+    // The runs above do print progress lines without -q.
+    ToolRun normal = tool({"-midi", "-", "simple.mdx"});
+    run(normal);
+    for (const char* line : {"base 0 ", "header OK\n", "MIDI header write\n", "End of pos ", "start track 0\n",
+                             "Voice @1\n", "KELPO:Write for Stdout.\n"}) {
+        EXPECT_NE(normal.err.find(line), std::string::npos) << line;
+    }
+}
+
+// A song is never read from a terminal, nor binary data written to one: the
+// run stops before it reads anything, puts nothing on the terminal and says
+// what to do instead.
+TEST_F(Tool, TerminalsAreNeitherReadNorWrittenWithData) {
+    if (!native()) GTEST_SKIP() << "pseudo-terminals are Linux's";
+    song("simple.mdx", kSimple);
+    fs::create_directories(path("adir"));
+    const std::string no_input =
+        "KELPO:song not read from a terminal. Name the MDX file (note that -midi takes an argument, "
+        "as in -midi - song.mdx), or redirect standard input (< song.mdx).\n";
+    const std::string no_bank =
+        "KELPO:bank not written to a terminal. Name a bank file (-o song.fxb), "
+        "or redirect standard output (> song.fxb).\n";
+    const std::string no_midi =
+        "KELPO:MIDI data not written to a terminal. Redirect standard output "
+        "(-midi - song.mdx -o song.fxb > song.mid).\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool stdin_terminal;
+        bool stdout_terminal;
+        std::string err;
+    };
+    const Case cases[] = {
+        // The file name taken as the argument of -midi.
+        {{"-midi", "simple.mdx", "-o", "bank.fxb"}, true, false, no_input},
+        {{"-o", "bank.fxb"}, true, false, no_input},
+        {{"-q", "-o", "bank.fxb"}, true, false, no_input},
+        {{"-midi", "simple.mdx"}, true, true, no_input},   // the input is named first
+        {{"simple.mdx"}, false, true, no_bank},
+        {{"-o", "", "simple.mdx"}, false, true, no_bank},
+        {{"-midi", "-", "simple.mdx", "-o", "bank.fxb"}, false, true, no_midi},
+        {{"-midi", "-", "simple.mdx"}, false, true, no_midi},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = tool(c.args);
+        r.stdin_terminal = c.stdin_terminal;
+        r.stdout_terminal = c.stdout_terminal;
+        run(r);
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.terminal, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(path("bank.fxb")));
+    }
+
+    // A bank file that cannot be created would send the bank to the terminal.
+    ToolRun plain = tool({"simple.mdx", "-o", "adir"});
+    run(plain);
+    ToolRun fallback = tool({"simple.mdx", "-o", "adir"});
+    fallback.stdout_terminal = true;
+    run(fallback);
+    EXPECT_EQ(fallback.status, 1);
+    EXPECT_EQ(fallback.err, plain.err + no_bank);
+    EXPECT_EQ(fallback.terminal, "");
+
+    // Runs that neither read nor write data there go on as ever.
+    ToolRun to_file = tool({"simple.mdx", "-o", "bank.fxb"});
+    run(to_file);
+    ToolRun on_terminals = tool({"simple.mdx", "-o", "bank.fxb"});
+    on_terminals.stdin_terminal = true;
+    on_terminals.stdout_terminal = true;
+    run(on_terminals);
+    EXPECT_EQ(on_terminals.status, 0);
+    EXPECT_EQ(on_terminals.err, to_file.err);
+    EXPECT_EQ(on_terminals.terminal, "");
+    EXPECT_EQ(read_file(path("bank.fxb")).size(), 9248u);
+    ToolRun help = tool({"--help"});
+    help.stdout_terminal = true;
+    run(help);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.terminal.find("Exit status"), std::string::npos);
+}
+
 TEST_F(Tool, CompleteRunToABankFile) {
     std::string s = song("simple.mdx", kSimple);
     ToolRun r = tool({"simple.mdx", "-o", "simple.fxb"});
@@ -431,8 +607,11 @@ TEST_F(Tool, OutOfMemoryStopsWithItsMessage) {
     // Somewhere between too little memory to start at all and enough to
     // finish, the buffers cannot be had: the run must then stop cleanly.
     int stopped = 0;
+    int stopped_quiet = 0;
     for (long kb = 400; kb <= 4000; kb += 25) {
-        ToolRun r = tool({"simple.mdx", "-o", "bank.fxb"});
+        // The message stays with -q.
+        ToolRun r = tool(kb % 2 == 0 ? std::vector<std::string>{"simple.mdx", "-o", "bank.fxb"}
+                                     : std::vector<std::string>{"-q", "simple.mdx", "-o", "bank.fxb"});
         r.memory_limit_kb = kb;
         run(r);
         if (r.status == 0) {
@@ -444,8 +623,10 @@ TEST_F(Tool, OutOfMemoryStopsWithItsMessage) {
         EXPECT_EQ(r.err, "error,cat't alloc\n") << kb;
         EXPECT_EQ(r.out, "");
         ++stopped;
+        if (kb % 2 != 0) ++stopped_quiet;
     }
     EXPECT_GT(stopped, 0);
+    EXPECT_GT(stopped_quiet, 0);
 }
 
 struct DamagedCase {

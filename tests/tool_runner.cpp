@@ -1,12 +1,15 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,6 +32,29 @@ std::vector<std::string> launcher() {
     std::string word;
     while (in >> word) words.push_back(word);
     return words;
+}
+
+// A pseudo-terminal: the master side stays here, the tool gets the slave.
+struct Terminal {
+    int master = -1;
+    std::string slave;
+};
+
+Terminal open_terminal() {
+    Terminal t;
+    t.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    t.slave = ptsname(t.master);
+    fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
+    return t;
+}
+
+// Whatever the tool has written to the terminal so far.
+void drain(const Terminal& t, std::string& into) {
+    char buffer[4096];
+    for (ssize_t got; (got = read(t.master, buffer, sizeof buffer)) > 0;) into.append(buffer, static_cast<std::size_t>(got));
 }
 
 }  // namespace
@@ -70,13 +96,20 @@ void run(ToolRun& r) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    switch (r.stdin_kind) {
+    Terminal terminal;
+    bool on_terminal = r.stdin_terminal || r.stdout_terminal;
+    if (on_terminal) terminal = open_terminal();
+    if (r.stdin_terminal) {
+        posix_spawn_file_actions_addopen(&actions, 0, terminal.slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else switch (r.stdin_kind) {
         case Stdin::Empty: posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); break;
         case Stdin::File: posix_spawn_file_actions_addopen(&actions, 0, r.stdin_path.c_str(), O_RDONLY, 0); break;
         case Stdin::Pipe: posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); break;
         case Stdin::Closed: posix_spawn_file_actions_addclose(&actions, 0); break;
     }
-    if (r.close_stdout) {
+    if (r.stdout_terminal) {
+        posix_spawn_file_actions_addopen(&actions, 1, terminal.slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else if (r.close_stdout) {
         posix_spawn_file_actions_addclose(&actions, 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -89,10 +122,26 @@ void run(ToolRun& r) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (on_terminal) {
+        // A tool that waits for the keyboard would wait for ever.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            drain(terminal, r.terminal);
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        drain(terminal, r.terminal);
+        close(terminal.master);
+    } else {
+        waitpid(pid, &wstatus, 0);
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 
-    if (r.stdout_path.empty() && !r.close_stdout) r.out = read_file(out_path);
+    if (r.stdout_path.empty() && !r.close_stdout && !r.stdout_terminal) r.out = read_file(out_path);
     r.err = read_file(err_path);
     for (std::size_t at; (at = r.err.find("\r\n")) != std::string::npos;) r.err.erase(at, 1);
     if (r.stdout_path.empty()) std::remove(out_path.c_str());

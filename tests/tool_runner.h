@@ -20,10 +20,16 @@ struct ToolRun {
     std::string tool;            // empty: tool_path()
     bool use_launcher = true;
     long memory_limit_kb = 0;    // address-space limit (ulimit -v); 0: none
+    // Standard input and/or output on a pseudo-terminal (Linux only); what
+    // the tool writes to the terminal lands in `terminal`. A run that does
+    // not end within 10 s on a terminal is killed (status 128 + 9).
+    bool stdin_terminal = false;
+    bool stdout_terminal = false;
 
     int status = -1;
     std::string out;
     std::string err;
+    std::string terminal;
 };
 
 // Fills status, out and err. Standard error has CR LF folded to LF, since a

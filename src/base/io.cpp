@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace kelpo {
@@ -48,9 +50,9 @@ void sink_put_byte(Sink& sink, std::uint8_t byte) { sink_put(sink, &byte, 1); }
 // The messages use only %d, %x and %s; formatting them here is several
 // times cheaper than vsnprintf, which matters for songs with thousands of
 // voice changes.
-void sink_printf(Sink& sink, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
+namespace {
+
+void put_formatted(Sink& sink, const char* format, std::va_list args) {
     char number[16];
     for (const char* c = format; *c != '\0'; ++c) {
         const char* run = c;
@@ -80,6 +82,22 @@ void sink_printf(Sink& sink, const char* format, ...) {
             break;  // no other conversion is used
         }
     }
+}
+
+}  // namespace
+
+void sink_printf(Sink& sink, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    put_formatted(sink, format, args);
+    va_end(args);
+}
+
+void sink_progress(Sink& sink, const char* format, ...) {
+    if (sink.quiet) return;
+    std::va_list args;
+    va_start(args, format);
+    put_formatted(sink, format, args);
     va_end(args);
 }
 
@@ -150,6 +168,16 @@ std::string local_text(const char* utf8) {
     return text;
 }
 
+bool is_terminal(std::FILE* stream) {
+    // _isatty also says yes for NUL and other character devices; only a
+    // console has a console mode.
+    int fd = _fileno(stream);
+    if (fd < 0 || !_isatty(fd)) return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 void set_binary_stdio() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
@@ -160,6 +188,11 @@ void set_binary_stdio() {
 std::FILE* open_file(const char* utf8_name, const char* mode) { return std::fopen(utf8_name, mode); }
 
 std::string local_text(const char* utf8) { return std::string(utf8); }
+
+bool is_terminal(std::FILE* stream) {
+    int fd = fileno(stream);
+    return fd >= 0 && isatty(fd) != 0;
+}
 
 void set_binary_stdio() {}
 

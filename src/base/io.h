@@ -20,6 +20,7 @@ struct Sink {
     std::vector<std::uint8_t> pending;      // bytes not yet handed to `file`
     bool failed = false;                    // a write, flush or close failed
     bool touched = false;                   // anything was ever put here
+    bool quiet = false;                     // progress lines are dropped (-q)
 };
 
 void sink_put(Sink& sink, const std::uint8_t* bytes, std::size_t count);
@@ -27,6 +28,13 @@ void sink_put_byte(Sink& sink, std::uint8_t byte);
 // printf-style text into the sink, for every message of the run; knows the
 // conversions %d, %x (unsigned) and %s.
 void sink_printf(Sink& sink, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+// A progress line (a report of what the run does, not an error or a
+// warning): as sink_printf, or nothing when the sink is quiet.
+void sink_progress(Sink& sink, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
@@ -57,6 +65,9 @@ std::FILE* open_file(const char* utf8_name, const char* mode);
 // A UTF-8 argument as the bytes this system's programs use for text: on
 // Windows its ANSI code page ('?' for what it cannot show), elsewhere as is.
 std::string local_text(const char* utf8);
+
+// True when `stream` is an interactive terminal (on Windows: a console).
+bool is_terminal(std::FILE* stream);
 
 // Makes standard input and output carry raw bytes (a no-op where they already do).
 void set_binary_stdio();

@@ -14,6 +14,46 @@ inline constexpr const char* usage =
     "InfileName:Set Input MdxFileName.\n"
     "-o OutFileName:Set Output VST Bank FileName(*.fxb).\n";
 
+// "--help", on standard output.
+inline constexpr const char* long_help =
+    "Usage: kelpo [-q] [-midi ARG] [song.mdx] [-o bank.fxb]\n"
+    "Converts one MDX song into a VST bank file (.fxb) and, with -midi, a\n"
+    "Standard MIDI File. Arguments may come in any order.\n"
+    "\n"
+    "  song.mdx      the MDX song; without one, the song is read from standard\n"
+    "                input (never from a terminal). Any argument that is not an\n"
+    "                option is taken as a file name; the last one is the input.\n"
+    "  -o FILE       write the bank to FILE; without -o, or with an empty FILE,\n"
+    "                the bank goes to standard output\n"
+    "  -midi ARG     write a Standard MIDI File of the song's first eight\n"
+    "                channels to standard output; ARG is required and ignored,\n"
+    "                so write -midi -\n"
+    "  -q, --quiet   no progress lines on standard error, only errors and warnings\n"
+    "  -h            print the short usage text on standard error\n"
+    "  --help        print this help on standard output\n"
+    "  --version     print the version on standard output\n"
+    "\n"
+    "Standard output carries only data: the MIDI data, then the bank when no\n"
+    "bank file is named (or it cannot be created). Binary data is never written\n"
+    "to a terminal. Standard error carries the progress lines (base, header OK,\n"
+    "MIDI header write, End of pos, start track, Voice @, KELPO:Write for\n"
+    "Stdout.) and the KELPO: errors and warnings.\n"
+    "\n"
+    "Exit status: 0 when the run completed and the bank went where it was asked\n"
+    "to go, and after -h, --help and --version; 1 when the run stopped (usage\n"
+    "shown for lack of arguments, an input that does not open, no MDX header, a\n"
+    "terminal where data was to be read or written, a read or write error, no\n"
+    "memory) or when the bank file could not be created (the bank then goes to\n"
+    "standard output).\n"
+    "\n"
+    "Examples:\n"
+    "  kelpo song.mdx -o song.fxb                      the bank to a file\n"
+    "  kelpo -midi - song.mdx -o song.fxb > song.mid   the bank, and the MIDI data\n"
+    "  for f in *.mdx; do kelpo -q \"$f\" -o \"${f%.mdx}.fxb\" || echo \"failed: $f\"; done\n";
+
+// "--version", on standard output; the version is the build's.
+inline constexpr const char* version = "kelpo " KELPO_VERSION "\n";
+
 // Driver.
 inline constexpr const char* cant_alloc = "error,cat't alloc\n";
 inline constexpr const char* bad_argument = "%s\n";  // the file argument that did not open
@@ -24,6 +64,16 @@ inline constexpr const char* write_for_stdout = "KELPO:Write for Stdout.\n";
 inline constexpr const char* outfile_cant_write = "KELPO:OutFile can't write.\n";
 inline constexpr const char* write_error = "KELPO:write error.\n";
 inline constexpr const char* read_error = "KELPO:read error.\n";
+// Song data is never read from a terminal, nor binary data written to one.
+inline constexpr const char* stdin_is_terminal =
+    "KELPO:song not read from a terminal. Name the MDX file (note that -midi takes an "
+    "argument, as in -midi - song.mdx), or redirect standard input (< song.mdx).\n";
+inline constexpr const char* bank_to_terminal =
+    "KELPO:bank not written to a terminal. Name a bank file (-o song.fxb), "
+    "or redirect standard output (> song.fxb).\n";
+inline constexpr const char* midi_to_terminal =
+    "KELPO:MIDI data not written to a terminal. Redirect standard output "
+    "(-midi - song.mdx -o song.fxb > song.mid).\n";
 
 // Header scanner and data loader.
 inline constexpr const char* base_entry = "base %x %x\n";   // entry index, offset

@@ -21,6 +21,13 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
             print_usage(log);
             return PARSE_HELP;
         }
+        // Like "-h", these end the examination.
+        if (std::strcmp(arg, "--help") == 0) return PARSE_LONG_HELP;
+        if (std::strcmp(arg, "--version") == 0) return PARSE_VERSION;
+        if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) {
+            log.quiet = true;
+            continue;
+        }
         if (std::strcmp(arg, "-midi") == 0) {
             // MIDI always goes to standard output: the argument after the
             // option is consumed and never opened.

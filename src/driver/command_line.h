@@ -1,5 +1,6 @@
 // Arguments, in any order: "-h", "-midi" <argument>, "-o" <bank file>, and
-// the MDX file name. Everything else that is not an option is a file name.
+// the MDX file name; on top of these "--help", "--version" and "-q" or
+// "--quiet". Everything else that is not an option is a file name.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +22,8 @@ struct RunOptions {
 enum ParseResult {
     PARSE_OK,        // go on with the run
     PARSE_HELP,      // "-h": usage printed, the run ends successfully
+    PARSE_LONG_HELP, // "--help": the full help is to be printed on standard output
+    PARSE_VERSION,   // "--version": the version is to be printed on standard output
     PARSE_FAILED,    // an input file did not open: the run stops
 };
 
@@ -31,7 +34,8 @@ void print_usage(Sink& log);
 void set_input_name(RunOptions& options, const char* name);
 
 // Examines argv[1..argc-1] left to right. Each file argument is opened at once
-// (a stream opened earlier is closed); the last one is the input.
+// (a stream opened earlier is closed); the last one is the input. "-q" makes
+// `log` quiet.
 ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options, Sink& log);
 
 }  // namespace kelpo

@@ -26,7 +26,7 @@ SongResult read_song(Run& run) {
     if (run.input.read_error) return SONG_READ_ERROR;
     if (entries < 0) return SONG_NO_HEADER;
     int track_count = entries > kMaxTracks ? kMaxTracks : entries;
-    sink_printf(run.log, "%s", msg::header_ok);
+    sink_progress(run.log, "%s", msg::header_ok);
     write_midi_header(track_count, run.options.midi_output, run.out, run.log);
     load_data(run.input, run.layout, run.data, run.log);
     if (run.input.read_error) return SONG_READ_ERROR;
@@ -82,6 +82,32 @@ int stop(Run& run) {
     return 1;
 }
 
+// "--help" and "--version": a text on standard output, and the run ends.
+int print_text(Run& run, const char* text) {
+    if (run.options.input_stream != nullptr) std::fclose(run.options.input_stream);
+    sink_printf(run.out, "%s", text);
+    int status = 0;
+    if (!sink_flush(run.out) || std::fclose(stdout) != 0) {
+        sink_printf(run.log, "%s", msg::write_error);
+        status = 1;
+    }
+    sink_flush(run.log);
+    return status;
+}
+
+// Song bytes are never read from a terminal (a forgotten file name, or one
+// taken as the argument of -midi, would wait for the keyboard without a
+// word), nor binary data written to one. Checked before anything is read,
+// from what the command line asks for; the bank's fall-back to standard
+// output is checked where it happens.
+const char* terminal_refusal(const RunOptions& options) {
+    if (options.input_stream == nullptr && is_terminal(stdin)) return msg::stdin_is_terminal;
+    if (!is_terminal(stdout)) return nullptr;
+    if (options.midi_output) return msg::midi_to_terminal;
+    if (options.output_name.empty()) return msg::bank_to_terminal;
+    return nullptr;
+}
+
 int run_sequence(Run& run, int argc, const char* const* argv) {
     run.out.file = stdout;
     run.log.file = stderr;
@@ -98,10 +124,18 @@ int run_sequence(Run& run, int argc, const char* const* argv) {
             if (run.options.input_stream != nullptr) std::fclose(run.options.input_stream);
             sink_flush(run.log);
             return 0;
+        case PARSE_LONG_HELP:
+            return print_text(run, msg::long_help);
+        case PARSE_VERSION:
+            return print_text(run, msg::version);
         case PARSE_FAILED:
             return stop(run);
         case PARSE_OK:
             break;
+    }
+    if (const char* refusal = terminal_refusal(run.options)) {
+        sink_printf(run.log, "%s", refusal);
+        return stop(run);
     }
     run.input.file = run.options.input_stream != nullptr ? run.options.input_stream : stdin;
 
@@ -113,7 +147,7 @@ int run_sequence(Run& run, int argc, const char* const* argv) {
     Sink bank_file;
     Sink* bank_out = &run.out;
     if (run.options.output_name.empty()) {
-        sink_printf(run.log, "%s", msg::write_for_stdout);
+        sink_progress(run.log, "%s", msg::write_for_stdout);
     } else {
         bank_file.file = open_file(run.options.output_name.c_str(), "wb");
         if (bank_file.file != nullptr) {
@@ -121,6 +155,10 @@ int run_sequence(Run& run, int argc, const char* const* argv) {
             bank_out = &bank_file;
         } else {
             sink_printf(run.log, "%s", msg::outfile_cant_write);
+            if (is_terminal(stdout)) {
+                sink_printf(run.log, "%s", msg::bank_to_terminal);
+                return stop(run);
+            }
             status = 1;
         }
     }

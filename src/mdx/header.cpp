@@ -76,7 +76,7 @@ int scan_header(InputReader& input, MdxLayout& layout, Sink& log) {
                 break;
             case ENTRY_LOW:
                 layout.track_offsets[entry] = static_cast<std::uint16_t>(layout.track_offsets[entry] | byte);
-                sink_printf(log, msg::base_entry, static_cast<unsigned>(entry), static_cast<unsigned>(layout.track_offsets[entry]));
+                sink_progress(log, msg::base_entry, static_cast<unsigned>(entry), static_cast<unsigned>(layout.track_offsets[entry]));
                 ++entry;
                 state = ENTRY_HIGH;
                 break;
@@ -97,7 +97,7 @@ int load_data(InputReader& input, const MdxLayout& layout, DataBlock& data, Sink
     data.bytes.assign(input.kept.begin() + static_cast<std::ptrdiff_t>(start),
                       input.kept.begin() + static_cast<std::ptrdiff_t>(start + have));
     int count = static_cast<int>(have);
-    sink_printf(log, msg::end_of_pos, static_cast<unsigned>(count));
+    sink_progress(log, msg::end_of_pos, static_cast<unsigned>(count));
     data.last_index = count - 1;
     return count;
 }

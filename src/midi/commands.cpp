@@ -25,7 +25,7 @@ void tempo(TrackPass& pass) {
 void voice_change(TrackPass& pass) {
     TranslatorState& s = pass.state;
     s.current_voice = next_byte(pass) & 0x7F;
-    sink_printf(pass.log, msg::voice_change, static_cast<unsigned>(s.current_voice));
+    sink_progress(pass.log, msg::voice_change, static_cast<unsigned>(s.current_voice));
     write_event(pass, 0xC0, static_cast<std::uint8_t>(s.current_voice));
     pass.track.pending_delta = 1;
     s.after_voice_change = true;

@@ -16,7 +16,7 @@ void write_midi_header(int track_count, bool midi_output, Sink& out, Sink& log) 
         };
         sink_put(out, header, sizeof header);
     }
-    sink_printf(log, "%s", msg::midi_header_write);
+    sink_progress(log, "%s", msg::midi_header_write);
 }
 
 
@@ -81,7 +81,7 @@ void step_over(TrackPass& pass, std::uint8_t command) {
 
 void set_up_track(TrackPass& pass, int track_index, std::int32_t start) {
     TranslatorState& s = pass.state;
-    sink_printf(pass.log, msg::start_track, track_index);
+    sink_progress(pass.log, msg::start_track, track_index);
     s.track_index = track_index;
     s.read_pos = start;
     pass.track.pending_delta = static_cast<std::uint32_t>(track_index * 8 + 1);

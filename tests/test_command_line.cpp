@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "driver/command_line.h"
+#include "mdx/voices.h"
 #include "support.h"
 
 namespace kelpo::test {
@@ -104,6 +105,72 @@ TEST_F(CommandLine, LongNamesOpenWholeAndNameTheInputWith63Characters) {
     Parse p({long_name.c_str()});
     EXPECT_EQ(p.result, PARSE_OK);
     EXPECT_EQ(p.options.input_name, long_name.substr(0, 63));
+}
+
+TEST_F(CommandLine, NewOptionsAreTakenLeftToRightLikeTheOthers) {
+    struct Case {
+        std::vector<const char*> args;
+        ParseResult result;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {{"--help"}, PARSE_LONG_HELP, false},
+        {{"--version"}, PARSE_VERSION, false},
+        {{"-q", "--version"}, PARSE_VERSION, true},
+        {{"--help", "-q"}, PARSE_LONG_HELP, false},   // nothing after it is examined
+        {{"-h", "--help"}, PARSE_HELP, false},
+        {{"--quiet"}, PARSE_OK, true},
+        {{"-o", "-q"}, PARSE_OK, false},              // the bank file "-q"
+        {{"-midi", "--help"}, PARSE_OK, false},       // consumed by -midi
+        {{"-Q"}, PARSE_FAILED, false},                // a file name, like any other
+    };
+    for (const Case& c : cases) {
+        Parse p(c.args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.log.quiet, c.quiet);
+    }
+}
+
+// The voice names come from the whole name as given: a path past 63
+// characters still names the voices after the file, in whole characters,
+// and every name that fitted before is what it was.
+TEST(InputPath, VoiceNamesComeFromTheWholeName) {
+    const std::string dirs = "/srv/music/mdx/namco/x68000/arcade ports/";   // 41 characters
+    struct Case {
+        std::string path;
+        int number;
+        std::string name;
+    };
+    const Case cases[] = {
+        // The cut at 63 fell inside the directory and named the voice after it.
+        {dirs + "Bosconian X68 (1993)/bos05.mdx", 8, "bos05.mdx-@8"},
+        // ... or inside a character of the file name: 78 E6 2D 40 31.
+        {std::string(61, 'd') + "/x\xE6\x9B\xB2.mdx", 1, "x\xE6\x9B\xB2.mdx-@1"},
+        {std::string(61, 'd') + "/\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2.mdx", 1,
+         "\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2\xE6\x9B\xB2-@1"},
+        {dirs + "a/b/c/d/e/f/g/h/i/j/k/" + std::string(40, 'n') + ".mdx", 100, std::string(10, 'n') + "-@100"},
+        // Names of 63 characters or fewer, as before.
+        {dirs + "Bosconian X68/bos05.mdx", 8, "bos05.mdx-@8"},
+        {std::string(100, 'n'), 5, std::string(12, 'n') + "-@5"},
+        {"songs/ab.mdx", 5, "songs/ab.mdx-@5"},
+        {"stdin", 0, "stdin-@0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunOptions options;
+        set_input_name(options, c.path.c_str());
+        EXPECT_EQ(options.input_path, c.path);
+        EXPECT_EQ(options.input_name, c.path.substr(0, kNameLimit));
+        char name[kNameField];
+        voice_name(options.input_path.c_str(), c.number, name, NameRules{});
+        EXPECT_EQ(std::string(name), c.name);
+        if (c.path.size() <= kNameLimit) {
+            char before[kNameField];
+            voice_name(options.input_name.c_str(), c.number, before, NameRules{});
+            EXPECT_EQ(std::string(name), std::string(before));
+        }
+    }
 }
 
 }  // namespace

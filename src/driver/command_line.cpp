@@ -10,8 +10,8 @@ void print_usage(Sink& log) { sink_printf(log, "%s", msg::usage); }
 
 void set_input_name(RunOptions& options, const char* name) {
     // The voice names carry the name as the system's programs show text.
-    std::string text = local_text(name);
-    options.input_name.assign(text, 0, std::min(text.size(), kNameLimit));
+    options.input_path = local_text(name);
+    options.input_name.assign(options.input_path, 0, std::min(options.input_path.size(), kNameLimit));
 }
 
 ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& options, Sink& log) {

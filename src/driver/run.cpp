@@ -39,7 +39,7 @@ SongResult read_song(Run& run) {
 }
 
 void write_bank(Run& run, Sink& bank_out) {
-    decode_voices(run.data, run.layout, run.options.input_name.c_str(), run.bank);
+    decode_voices(run.data, run.layout, run.options.input_path.c_str(), run.bank);
     write_fxb(run.bank, bank_out);
 }
 

@@ -1,11 +1,13 @@
 // Replays every file of the given folders (the seed corpus and the inputs
-// that ever made the fuzzer fail) through the fuzzer's checks.
+// that ever made the fuzzer fail) through the fuzzers' checks: the core's
+// conversion, and the public API with the file's name as the song's name.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "api_one.h"
 #include "convert_one.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
             std::ifstream in(entry.path(), std::ios::binary);
             std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             kelpo::fuzz::convert_one(bytes.data(), bytes.size());
+            kelpo::fuzz::api_one(bytes.data(), bytes.size(), entry.path().filename().string().c_str());
             ++files;
         }
     }

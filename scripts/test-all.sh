@@ -162,9 +162,9 @@ stage_windows() {
 
 stage_fuzz() {
   echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=120} s)"
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target fuzz_convert fuzz_names
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzz_convert fuzz_names fuzz_api
   local work status=0
   work=$(scratch)
   cp fuzz/corpus/* fuzz/regressions/* "$work/"
@@ -189,6 +189,23 @@ stage_fuzz() {
     exit 1
   }
   grep -E "^Done" build/fuzz/names.log
+
+  # The public API on any name and song, MIDI on and off. An input is the
+  # name's length, the name, then the song: the seeds are the corpus songs
+  # under their own file names.
+  local seed name
+  mkdir -p "$work/api"
+  for seed in fuzz/corpus/* fuzz/regressions/*; do
+    name=$(basename "$seed")
+    { printf "\\$(printf %03o ${#name})"; printf %s "$name"; cat "$seed"; } > "$work/api/$name"
+  done
+  build/fuzz/fuzz/fuzz_api "$work/api" -fork="$jobs" -max_total_time="${KELPO_FUZZ_API_SECONDS:=30}" -max_len=8192 \
+        -artifact_prefix=build/fuzz/artifacts/api- > build/fuzz/api.log 2>&1 || {
+    tail -40 build/fuzz/api.log
+    echo "API fuzzer failed" >&2
+    exit 1
+  }
+  grep -E "^#[0-9]+" build/fuzz/api.log | tail -1 || true
 }
 
 # The library as its users get it: the example of docs/library.md built

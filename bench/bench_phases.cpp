@@ -1,9 +1,11 @@
-// Each phase of a run in process, on the example song and on a large
-// generated one, in bytes per second; and the baseline the track pass is
-// measured against: a plain loop appending as many bytes one at a time.
+// Each phase of a run in process, on the example song and on two generated
+// ones (large and command-dense), in bytes per second (and commands per
+// second for the track pass); and the baseline the track pass is measured
+// against: a plain loop appending as many bytes one at a time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,8 +18,8 @@ namespace {
 
 using namespace kelpo;
 
-std::vector<std::uint8_t> example_song() {
-    std::ifstream in(KELPO_EXAMPLE_SONG, std::ios::binary);
+std::vector<std::uint8_t> file_bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -63,10 +65,73 @@ std::vector<std::uint8_t> large_song() {
     return song;
 }
 
+// A song shaped like a dense real one of 60 KB: eight tracks of short notes
+// (ties to the same and to other notes, rests), voice changes and pans,
+// commands that are only stepped over (FE, F9, FA, EC 80), all in repeats
+// nested two deep; about 107,000 commands run, 3,800 of them voice changes,
+// for 230 KB of MIDI data.
+std::vector<std::uint8_t> dense_song() {
+    constexpr int kTracks = 8;
+    constexpr std::size_t kVoiceBytes = 11 * 27;
+    constexpr std::size_t kBlockBytes = 59500;
+    constexpr std::size_t kTrackBytes = (kBlockBytes - 2 - 2 * kTracks - kVoiceBytes) / kTracks;
+    std::vector<std::uint8_t> block(2 + 2 * kTracks);
+    for (int t = 0; t < kTracks; ++t) {
+        std::size_t start = block.size();
+        block[2 + 2 * t] = static_cast<std::uint8_t>(start >> 8);
+        block[3 + 2 * t] = static_cast<std::uint8_t>(start);
+        const std::uint8_t head[] = {0xFF, 0xC8, 0xFB, 0x0D, 0xFC, 0x03};
+        block.insert(block.end(), std::begin(head), std::end(head));
+        std::uint8_t voice = static_cast<std::uint8_t>(t);
+        // 113 commands run from 62 bytes, 4 of them voice changes.
+        while (block.size() - start + 63 <= kTrackBytes) {
+            voice = static_cast<std::uint8_t>((voice + 3) % 11);
+            const std::uint8_t figure[] = {
+                0xF6, 0x02, 0x00,                    // repeat twice
+                0xF6, 0x02, 0x00,                    //   repeat twice
+                0xFD, voice,                         //     voice change
+                0xF7, 0xA0, 0x05, 0xA0, 0x05,        //     note tied to itself
+                0xFE, 0x10, 0x20, 0xF9,              //     stepped over
+                0xF7, 0xA4, 0x05, 0xA4, 0x03,        //     note tied to itself
+                0xFA, 0xFE, 0x11, 0x21, 0x02,        //     stepped over, rest
+                0xF7, 0xA7, 0x05, 0xA9, 0x02,        //     note tied to another
+                0xF9, 0xFA, 0xFE, 0x12, 0x22,        //     stepped over
+                0xEC, 0x80, 0xAB, 0x03,              //     LFO off (stepped over), note
+                0xFE, 0x13, 0x23,                    //     stepped over
+                0xF7, 0xB0, 0x03, 0xB0, 0x03,        //     note tied to itself
+                0xF5, 0xFF, 0xD2,                    //   end: back to the voice change
+                0xFC, 0x03,                          //   pan
+                0xF7, 0xA0, 0x02, 0xA0, 0x02,        //   note tied to itself
+                0xF5, 0xFF, 0xC5,                    // end: back to the inner repeat
+            };
+            block.insert(block.end(), std::begin(figure), std::end(figure));
+        }
+        block.push_back(0xF1);
+    }
+    block[0] = static_cast<std::uint8_t>(block.size() >> 8);
+    block[1] = static_cast<std::uint8_t>(block.size());
+    for (int v = 0; v < 11; ++v) {
+        for (int i = 0; i < 27; ++i) block.push_back(static_cast<std::uint8_t>(i == 0 ? v : 0x11 * i + v));
+    }
+    static const std::uint8_t kHeader[] = {'D', 'e', 'n', 's', 'e', 0x0D, 0x0A, 0x1A, 0x00};
+    std::vector<std::uint8_t> song(sizeof kHeader + block.size());
+    std::copy(std::begin(kHeader), std::end(kHeader), song.begin());
+    std::copy(block.begin(), block.end(), song.begin() + sizeof kHeader);
+    return song;
+}
+
+// SONG_FILE: a song named by KELPO_BENCH_SONG, for measuring songs kept outside
+// the project.
+enum Song { EXAMPLE = 0, LARGE = 1, DENSE = 2, SONG_FILE = 3 };
+
+const char* song_file() { return std::getenv("KELPO_BENCH_SONG"); }
+
 const std::vector<std::uint8_t>& song_for(int which) {
-    static const std::vector<std::uint8_t> example = example_song();
+    static const std::vector<std::uint8_t> example = file_bytes(KELPO_EXAMPLE_SONG);
     static const std::vector<std::uint8_t> large = large_song();
-    return which == 0 ? example : large;
+    static const std::vector<std::uint8_t> dense = dense_song();
+    static const std::vector<std::uint8_t> file = song_file() != nullptr ? file_bytes(song_file()) : example;
+    return which == EXAMPLE ? example : which == LARGE ? large : which == DENSE ? dense : file;
 }
 
 // A run that has read its song, ready for the phase under test.
@@ -80,7 +145,10 @@ std::unique_ptr<Run> loaded_run(const std::vector<std::uint8_t>& song) {
     return run;
 }
 
-void label(benchmark::State& state) { state.SetLabel(state.range(0) == 0 ? "example song" : "large song"); }
+void label(benchmark::State& state) {
+    static const char* const kNames[] = {"example song", "large song", "dense song", song_file()};
+    state.SetLabel(kNames[state.range(0)]);
+}
 
 void BM_ScanAndLoad(benchmark::State& state) {
     const auto& song = song_for(static_cast<int>(state.range(0)));
@@ -119,7 +187,21 @@ std::size_t midi_bytes(int which) {
     return run->out.pending.size();
 }
 
+// Commands the track pass fetches on a song, over all its tracks.
+std::uint64_t commands_run(int which) {
+    auto run = loaded_run(song_for(which));
+    int tracks = std::min(run->layout.track_count, kMaxTracks);
+    TrackPass pass{run->data, run->track, run->state, run->bank, run->log};
+    std::uint64_t commands = 0;
+    for (int j = 0; j < tracks; ++j) {
+        translate_track(pass, j, run->layout.track_offsets[static_cast<std::size_t>(j)], tracks);
+        commands += run->state.fetches;
+    }
+    return commands;
+}
+
 void BM_TrackPass(benchmark::State& state) {
+    const std::uint64_t commands = commands_run(static_cast<int>(state.range(0)));
     auto run = loaded_run(song_for(static_cast<int>(state.range(0))));
     int tracks = std::min(run->layout.track_count, kMaxTracks);
     std::size_t produced = 0;
@@ -134,6 +216,9 @@ void BM_TrackPass(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * produced));
     state.counters["midi_bytes"] = static_cast<double>(produced);
+    state.counters["commands"] = static_cast<double>(commands);
+    state.counters["commands/s"] =
+        benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsIterationInvariantRate);
     label(state);
 }
 
@@ -163,10 +248,25 @@ void BM_WriteFxb(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScanAndLoad)->Arg(0)->Arg(1);
-BENCHMARK(BM_DecodeVoices)->Arg(0)->Arg(1);
-BENCHMARK(BM_TrackPass)->Arg(0)->Arg(1);
-BENCHMARK(BM_PushBackBaseline)->Arg(0)->Arg(1);
-BENCHMARK(BM_WriteFxb)->Arg(0)->Arg(1);
+BENCHMARK(BM_ScanAndLoad)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
+BENCHMARK(BM_DecodeVoices)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
+BENCHMARK(BM_TrackPass)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
+BENCHMARK(BM_PushBackBaseline)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
+BENCHMARK(BM_WriteFxb)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (song_file() != nullptr) {
+        for (auto* bench : {benchmark::RegisterBenchmark("BM_ScanAndLoad", BM_ScanAndLoad),
+                            benchmark::RegisterBenchmark("BM_DecodeVoices", BM_DecodeVoices),
+                            benchmark::RegisterBenchmark("BM_TrackPass", BM_TrackPass),
+                            benchmark::RegisterBenchmark("BM_PushBackBaseline", BM_PushBackBaseline),
+                            benchmark::RegisterBenchmark("BM_WriteFxb", BM_WriteFxb)}) {
+            bench->Arg(SONG_FILE);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,44 +1,145 @@
 #!/usr/bin/env bash
-# Times the whole tool against cat of the same input to the same kind of
-# output, side by side in one run, and prints the ratio; also the tool's
-# peak memory. Usage: bench/tool_vs_cat.sh [KELPO] [SONG...]
-# (defaults: build/release/kelpo and examples/demo.mdx)
+# Every whole-tool figure in one call:
+#   1. the tool against cat of the same song to the same kind of place, side
+#      by side: the bank to a file (kelpo SONG -o FILE against cat SONG > FILE),
+#      and the bank to a file with the MIDI data to another (kelpo -midi -
+#      SONG -o FILE > FILE2 against cat SONG > FILE2);
+#   2. the tool's peak memory on each song;
+#   3. how a run grows with the MIDI data it writes: time and peak memory for
+#      songs of one to 16,320 glides per track, up to eight tracks that never
+#      end (the longest run the tool allows: every chunk is cut at 16 MiB).
+#
+# Usage: bench/tool_vs_cat.sh [FOLDER]
+#   The example song, and every *.mdx of 10 to 60 KB in FOLDER.
+#   KELPO=path  the tool (default: build/release/kelpo, built when missing)
+#   RUNS=n      alternating pairs per song and comparison (default 400)
+#   GROWTH=0    leaves out the growth table
+#
+# The runs alternate one by one (cat, tool, cat, tool ...), each timed on its
+# own, so both see the same load on a shared machine; the ratio is the sum of
+# the tool's times over the sum of cat's, and the median of the pair ratios is
+# printed beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kelpo=${1:-build/release/kelpo}
-shift || true
-if [ ! -x "$kelpo" ] && [ "$kelpo" = build/release/kelpo ]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release --target kelpo >/dev/null
+folder=${1:-}
+kelpo=${KELPO:-build/release/kelpo}
+mdxasm=$(dirname "$kelpo")/mdxasm
+if [ ! -x "$kelpo" ] || [ ! -x "$mdxasm" ]; then
+  if [ "$kelpo" = build/release/kelpo ]; then
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build/release --target kelpo mdxasm >/dev/null
+  else
+    mdxasm=build/release/mdxasm
+    [ -x "$mdxasm" ] || { cmake -S . -B build/release -G Ninja >/dev/null; cmake --build build/release --target mdxasm >/dev/null; }
+  fi
 fi
-songs=("$@")
-[ ${#songs[@]} -gt 0 ] || songs=(examples/demo.mdx)
-runs=${RUNS:-300}
+runs=${RUNS:-400}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-now() { date +%s%N; }
+songs=(examples/demo.mdx)
+if [ -n "$folder" ]; then
+  while IFS= read -r song; do songs+=("$song"); done < <(
+    find "$folder" -maxdepth 1 -name '*.mdx' -size +9999c -size -60001c | sort)
+fi
 
-# Alternates blocks of the two commands so that both see the same machine.
-measure() {  # measure NAME TOOL_COMMAND CAT_COMMAND
-  local name=$1 tool_cmd=$2 cat_cmd=$3 t_tool=0 t_cat=0 start i round
-  for round in 1 2 3; do
-    start=$(now); for ((i = 0; i < runs / 3; i++)); do eval "$cat_cmd"; done; t_cat=$((t_cat + $(now) - start))
-    start=$(now); for ((i = 0; i < runs / 3; i++)); do eval "$tool_cmd"; done; t_tool=$((t_tool + $(now) - start))
+micros() { local t=${EPOCHREALTIME/./}; echo "${t#0}"; }
+
+# compare LABEL TOOL_COMMAND CAT_COMMAND: RUNS alternating pairs.
+compare() {
+  local label=$1 tool_cmd=$2 cat_cmd=$3 i t0 t1 t2 sum_tool=0 sum_cat=0
+  local -a ratios=()
+  for ((i = 0; i < 20; i++)); do eval "$cat_cmd"; eval "$tool_cmd"; done   # warm the caches
+  for ((i = 0; i < runs; i++)); do
+    t0=${EPOCHREALTIME/./}
+    eval "$cat_cmd"
+    t1=${EPOCHREALTIME/./}
+    eval "$tool_cmd"
+    t2=${EPOCHREALTIME/./}
+    sum_cat=$((sum_cat + t1 - t0))
+    sum_tool=$((sum_tool + t2 - t1))
+    ratios+=("$(((t2 - t1) * 1000 / (t1 - t0)))")
   done
-  local per_tool=$((t_tool / (runs / 3 * 3) / 1000)) per_cat=$((t_cat / (runs / 3 * 3) / 1000))
-  printf '%-34s kelpo %5d us  cat %5d us  ratio %s\n' "$name" "$per_tool" "$per_cat" \
-    "$(awk -v a="$t_tool" -v b="$t_cat" 'BEGIN { printf "%.3f", a / b }')"
+  local median
+  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }')
+  printf '%-58s kelpo %6d us  cat %6d us  ratio %s  (median of pairs %s)\n' "$label" \
+    $((sum_tool / runs)) $((sum_cat / runs)) \
+    "$(awk -v a="$sum_tool" -v b="$sum_cat" 'BEGIN { printf "%.3f", a / b }')" "$median"
 }
 
+# Peak resident memory of a run, in KiB (the largest of five runs).
+peak_kib() {
+  local most=0 kib i
+  for ((i = 0; i < 5; i++)); do
+    kib=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+    [ "$kib" -gt "$most" ] && most=$kib
+  done
+  echo "$most"
+}
+
+echo "== tool against cat: $runs alternating pairs each"
 for song in "${songs[@]}"; do
   label="$(basename "$song") ($(stat -c %s "$song") B)"
-  measure "$label to a file" \
+  compare "$label, bank to a file" \
     "\"$kelpo\" \"$song\" -o \"$tmp/out.fxb\" 2>/dev/null" \
     "cat \"$song\" > \"$tmp/out.cat\""
-  measure "$label, MIDI to stdout" \
+  compare "$label, bank and MIDI to files" \
     "\"$kelpo\" -midi - \"$song\" -o \"$tmp/out.fxb\" > \"$tmp/out.mid\" 2>/dev/null" \
     "cat \"$song\" > \"$tmp/out.mid\""
-  peak=$(/usr/bin/time -f %M "$kelpo" -midi - "$song" 2>&1 >/dev/null | tail -1)
-  printf '%-34s peak memory %s KiB\n' "$label" "$peak"
+done
+
+echo "== peak memory (KiB), bank and MIDI to files"
+printf '%-44s %8s %8s\n' song kelpo cat
+for song in "${songs[@]}"; do
+  printf '%-44s %8s %8s\n' "$(basename "$song") ($(stat -c %s "$song") B)" \
+    "$(peak_kib "$kelpo" -midi - "$song" -o "$tmp/out.fxb")" "$(peak_kib cat "$song")"
+done
+
+[ "${GROWTH:-1}" = 0 ] && exit 0
+
+# Eight tracks, each PASSES glides of 256 clocks (about 1 KB of MIDI data
+# each); PASSES 0 means a glide repeated for ever.
+glide_song() {  # glide_song PASSES FILE
+  local passes=$1 t
+  {
+    echo 'title "growth"'
+    echo 'pcm ""'
+    for ((t = 0; t < 8; t++)); do
+      echo track
+      if [ "$passes" -eq 0 ]; then
+        # The escape, taken on the single pass, jumps back to the glide.
+        echo '  porta 1 n c4 256'
+        echo '  hex f6 01 00 f4 ff f3'
+      elif [ "$passes" -le 255 ]; then
+        echo "  [ $passes porta 1 n c4 256 ]"
+      else
+        echo "  [ $((passes / 255)) [ 255 porta 1 n c4 256 ] ]"
+      fi
+    done
+  } > "$tmp/growth.txt"
+  "$mdxasm" "$tmp/growth.txt" "$2"
+}
+
+echo "== growth with the MIDI data written (best of 5 runs; peak the largest of 5)"
+printf '%-24s %12s %10s %10s %12s\n' song "MIDI bytes" "ms" "peak KiB" "ns per byte"
+growth=(examples/demo.mdx)
+for passes in 1 16 255 1020 4080 16320 0; do
+  glide_song "$passes" "$tmp/glide-$passes.mdx"
+  growth+=("$tmp/glide-$passes.mdx")
+done
+for song in "${growth[@]}"; do
+  "$kelpo" -midi - "$song" -o "$tmp/out.fxb" > "$tmp/out.mid" 2>/dev/null
+  bytes=$(stat -c %s "$tmp/out.mid")
+  best=
+  for ((i = 0; i < 5; i++)); do
+    t0=$(micros)
+    "$kelpo" -midi - "$song" -o "$tmp/out.fxb" > "$tmp/out.mid" 2>/dev/null
+    t1=$(micros)
+    if [ -z "$best" ] || [ $((t1 - t0)) -lt "$best" ]; then best=$((t1 - t0)); fi
+  done
+  name=$(basename "$song" .mdx)
+  case $name in glide-0) name="endless glides" ;; glide-*) name="${name#glide-} glides per track" ;; esac
+  printf '%-24s %12d %10.2f %10s %12.2f\n' "$name" "$bytes" "$(awk -v u="$best" 'BEGIN { print u / 1000 }')" \
+    "$(peak_kib "$kelpo" -midi - "$song" -o "$tmp/out.fxb")" \
+    "$(awk -v u="$best" -v b="$bytes" 'BEGIN { print u * 1000 / b }')"
 done

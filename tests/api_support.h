@@ -6,12 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "assembler.h"
 #include "kelpo/kelpo.h"
+#include "songs.h"
 #include "support.h"
 
 namespace kelpo::test {
@@ -48,8 +50,9 @@ inline std::string file_bytes(const std::filesystem::path& path) {
     return s.str();
 }
 
-// The example song, the test fixtures and the fuzzer's seeds assembled from
-// their sources, and every file of the fuzzer's corpus and regressions.
+// The example song; the test fixtures, the fuzzer's seeds and the end-to-end
+// tests' songs assembled from their sources; every file of the fuzzer's
+// corpus and regressions.
 inline std::vector<TestSong> test_songs() {
     namespace fs = std::filesystem;
     std::vector<TestSong> songs;
@@ -75,6 +78,13 @@ inline std::vector<TestSong> test_songs() {
             continue;
         }
         songs.push_back({"asm_" + source.stem().string() + ".mdx", std::string(bytes.begin(), bytes.end())});
+    }
+    for (const auto& [label, source] : {std::pair{"e2e_simple.mdx", kSimple}, std::pair{"e2e_no_voices.mdx", kNoVoices},
+                                        std::pair{"e2e_two_voices.mdx", kTwoVoices}}) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        EXPECT_TRUE(mdxasm::assemble(source, bytes, error)) << label << ": " << error;
+        songs.push_back({label, std::string(bytes.begin(), bytes.end())});
     }
     std::istringstream damaged(file_bytes(KELPO_FUZZ_DIR "/seeds/damaged.hex"));
     int n = 0;

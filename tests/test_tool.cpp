@@ -9,6 +9,7 @@
 
 #include "assembler.h"
 #include "smf_check.h"
+#include "songs.h"
 #include "support.h"
 #include "tool_runner.h"
 
@@ -87,8 +88,6 @@ protected:
     fs::path dir_;
 };
 
-// A one-track song with one voice record: "simple.mdx" in every test.
-const char* const kSimple = "title \"t\"\ntrack\n @1 n c4 24\nvoice 1\n con 1\n";
 
 TEST_F(Tool, NoArgumentsShowUsageAndFail) {
     ToolRun r = tool({});
@@ -319,7 +318,7 @@ TEST_F(Tool, CompleteRunToABankFile) {
 }
 
 TEST_F(Tool, SongWithoutVoicesGivesTheDefaultBank) {
-    song("plain.mdx", "title \"no voices\"\npcm \"x.pdx\"\ntrack\n n c4 24\ntrack\n r 10\n");
+    song("plain.mdx", kNoVoices);
     ToolRun r = tool({"plain.mdx", "-o", "plain.fxb"});
     run(r);
     EXPECT_EQ(r.status, 0);
@@ -327,14 +326,7 @@ TEST_F(Tool, SongWithoutVoicesGivesTheDefaultBank) {
 }
 
 TEST_F(Tool, BankCarriesTheSongsVoicesInThePluginsOrder) {
-    song("v.mdx",
-         "track\n @1 lfo 2 160 16 32 0x11 n c4 24\n"
-         "voice 1\n con 4 fl 6 mask 15\n"
-         " op m1 tl 27 ar 31 d1r 12 d2r 3 rr 6 d1l 2 ks 1 mul 2 dt1 3\n"
-         " op m2 tl 0 ar 31 d1r 9 d2r 2 rr 7 d1l 3 mul 1\n"
-         " op c1 tl 35 ar 25 d1r 10 d2r 4 rr 6 d1l 4 mul 4 dt1 7 dt2 1\n"
-         " op c2 tl 4 ar 31 d1r 8 d2r 1 rr 8 d1l 2 mul 1 amsen 1\n"
-         "voice 0x83\n con 7 mask 1\n op m1 ar 20\n");
+    song("v.mdx", kTwoVoices);
     ToolRun r = tool({"v.mdx", "-o", "v.fxb"});
     run(r);
     ASSERT_EQ(r.status, 0);

@@ -7,9 +7,9 @@
 
 (() => {
     // Header within the first 65,535 bytes, then a data block of at most
-    // 65,536: nothing past this can change the result, so a huge file is
-    // never read further.
-    const INPUT_LIMIT = 65535 + 65536;
+    // 65,536: nothing past 131,072 bytes can change a result (the engine's
+    // KELPO_INPUT_LIMIT), so a huge file is never read further.
+    const INPUT_LIMIT = 131072;
     // The core bounds every run by itself; this only guards the page against
     // a worker that never answers.
     const TIME_LIMIT_MS = 30000;
@@ -98,9 +98,16 @@
     }
 
     async function runSong(song) {
-        const bytes = new Uint8Array(await song.file.slice(0, INPUT_LIMIT).arrayBuffer());
-        if (song.removed) {
+        let bytes = null;
+        try {
+            bytes = new Uint8Array(await song.file.slice(0, INPUT_LIMIT).arrayBuffer());
+        } catch (error) {
+            failSong(song, `The file could not be read: ${error.message}`);
+            song.view.dataset.state = song.state;
+        }
+        if (bytes === null || song.removed) {
             running -= 1;
+            summary();
             pump();
             return;
         }
@@ -109,6 +116,8 @@
         const finish = (keepWorker) => {
             if (finished) return;
             finished = true;
+            // Nothing more will change on this song's card.
+            song.view.dataset.state = song.state;
             clearTimeout(timer);
             worker.onmessage = null;
             worker.onerror = null;
@@ -157,6 +166,7 @@
         title.id = `song-${id}-title`;
         title.textContent = file.name;
         view.setAttribute('aria-labelledby', title.id);
+        view.dataset.state = 'busy';
         view.querySelector('.song-file').textContent = `${file.name} · ${plural(file.size, 'byte')}`;
         const state = view.querySelector('.song-state');
         state.className = 'song-state busy';
@@ -217,8 +227,11 @@
         if (!result || !result.ok || !result.data) return;
         const data = result.data;
         const view = song.view;
-        const title = typeof data.title === 'string' && data.title.trim() !== '' ? data.title : '(no title)';
+        const header = data.header || {};
+        const title = typeof header.title === 'string' && header.title.trim() !== '' ? header.title : '(no title)';
         view.querySelector('.song-title').textContent = title;
+        const pcm = header.pcm_name ? ` · PCM ${header.pcm_name}` : '';
+        view.querySelector('.song-file').textContent = `${song.file.name} · ${plural(song.file.size, 'byte')}${pcm}`;
         showChannels(view, data);
         showVoices(view, data, song.bank);
         showWarnings(view, data);
@@ -234,66 +247,83 @@
         }
     }
 
-    function table(node, head, rows) {
+    // A table from column definitions ({label, num, className}) and rows
+    // ({cells, className, title}).
+    function table(node, caption, head, rows) {
         const headRow = element('tr');
-        for (const cell of head) {
-            headRow.append(element('th', { scope: 'col', className: cell.num ? 'num' : '', text: cell.label }));
+        for (const column of head) {
+            headRow.append(element('th', { scope: 'col', className: column.num ? 'num' : '', text: column.label }));
         }
         const body = element('tbody');
         for (const row of rows) {
             const tr = element('tr', row.className ? { className: row.className } : {});
+            if (row.title) tr.title = row.title;
             row.cells.forEach((value, i) => {
                 const cls = [head[i].num ? 'num' : '', head[i].className || ''].join(' ').trim();
                 tr.append(element('td', cls ? { className: cls } : {}, String(value ?? '')));
             });
             body.append(tr);
         }
-        node.replaceChildren(element('thead', {}, headRow), body);
+        node.replaceChildren(element('caption', { className: 'visually-hidden', text: caption }),
+            element('thead', {}, headRow), body);
     }
+
+    const CHANNEL_ENDS = { end_command: 'end command', past_data: 'runs past the data', cut: 'cut' };
 
     function showChannels(view, data) {
         const channels = Array.isArray(data.channels) ? data.channels : [];
         if (channels.length === 0) return;
-        const rows = channels.map((c, i) => ({
-            cells: [
-                c.name ?? String.fromCharCode(65 + i),
-                c.converted === false ? 'not converted' : c.midi_channel ?? (i + 1),
-                c.notes ?? c.note_count ?? '',
-                c.length ?? c.bytes ?? '',
-            ],
-            className: c.converted === false ? 'overwritten' : '',
+        const rows = channels.map((c) => (c.converted ? {
+            cells: [c.letter, c.midi_channel, c.notes, (c.voices || []).map((v) => `@${v}`).join(' '),
+                CHANNEL_ENDS[c.end] || c.end, c.length],
+        } : {
+            cells: [c.letter, 'not converted', '', '', '', c.length],
+            className: 'muted',
         }));
-        table(view.querySelector('.channels'), [
-            { label: 'Channel' }, { label: 'MIDI channel', num: true }, { label: 'Notes', num: true },
-            { label: 'Bytes', num: true },
+        table(view.querySelector('.channels'), 'Channels of the song', [
+            { label: 'Channel' }, { label: 'MIDI', num: true }, { label: 'Notes', num: true },
+            { label: 'Voices' }, { label: 'Ends with' }, { label: 'Bytes', num: true },
         ], rows);
         view.querySelector('.channels-panel').hidden = false;
+    }
+
+    const OPERATORS = ['M1', 'M2', 'C1', 'C2'];
+
+    // The operators a voice switches on (slot mask bits 3..6 for M1, C1, M2, C2).
+    function operatorsOn(mask) {
+        const bits = { M1: 0x08, C1: 0x10, M2: 0x20, C2: 0x40 };
+        const on = OPERATORS.filter((op) => (mask & bits[op]) !== 0);
+        return on.length === 4 ? 'all' : on.length === 0 ? 'none' : on.join(' ');
     }
 
     function showVoices(view, data, bank) {
         const voices = Array.isArray(data.voices) ? data.voices : [];
         if (voices.length === 0) return;
-        const rows = voices.map((v) => {
-            const slot = v.slot ?? (v.number & 0x7f);
-            const ops = Array.isArray(v.operators) ? v.operators : [];
+        // A record whose slot a later record fills again is not in the bank.
+        const lostTo = new Map();
+        voices.forEach((v) => {
+            if (v.overwrites !== null && v.overwrites !== undefined) lostTo.set(v.overwrites, v);
+        });
+        const field = (v, name) => OPERATORS.map((op) => {
+            const o = (v.operators || []).find((x) => x.operator === op);
+            return o ? o[name] : '';
+        }).join(' ');
+        const rows = voices.map((v, i) => {
+            const lost = lostTo.get(i);
+            const name = lost ? `(overwritten by @${lost.number})` : bank ? bankName(bank, v.slot) : v.program_name;
+            const notes = [];
+            if (lost) notes.push(`voice @${v.number} is overwritten in slot ${v.slot} by @${lost.number}`);
+            if (v.cut_short) notes.push(`the record is cut short after ${v.bytes} of 27 bytes`);
             return {
-                cells: [
-                    `@${v.number}`,
-                    slot,
-                    bank ? bankName(bank, slot) : v.name ?? '',
-                    v.con ?? v.CON ?? '',
-                    v.fl ?? v.FL ?? '',
-                    v.mask ?? v.slot_mask ?? '',
-                    ops.map((o) => o.tl ?? o.TL).join(' '),
-                    ops.map((o) => o.ar ?? o.AR).join(' '),
-                    ops.map((o) => o.mul ?? o.MUL).join(' '),
-                ],
-                className: v.overwritten ? 'overwritten' : '',
+                cells: [`@${v.number}${v.cut_short ? ' (cut)' : ''}`, v.slot, name, v.CON, v.FL, operatorsOn(v.slot_mask),
+                    field(v, 'TL'), field(v, 'AR'), field(v, 'MUL')],
+                className: lost ? 'overwritten' : '',
+                title: notes.join('; '),
             };
         });
-        table(view.querySelector('.voices'), [
+        table(view.querySelector('.voices'), 'Voices of the song and their bank slots', [
             { label: 'Voice' }, { label: 'Slot', num: true }, { label: 'Name in the bank', className: 'name' },
-            { label: 'CON', num: true }, { label: 'FL', num: true }, { label: 'Mask', num: true },
+            { label: 'CON', num: true }, { label: 'FL', num: true }, { label: 'Operators on' },
             { label: 'TL (M1 M2 C1 C2)' }, { label: 'AR' }, { label: 'MUL' },
         ], rows);
         view.querySelector('.voices-panel').hidden = false;
@@ -302,9 +332,10 @@
     function showWarnings(view, data) {
         const warnings = Array.isArray(data.warnings) ? data.warnings : [];
         if (warnings.length === 0) return;
-        const list = view.querySelector('.warnings');
-        list.replaceChildren(...warnings.map((w) =>
-            element('li', { text: typeof w === 'string' ? w : w.message ?? w.text ?? JSON.stringify(w) })));
+        const items = warnings.map((w) => element('li', { text: w.text }));
+        const total = data.warnings_total ?? warnings.length;
+        if (total > warnings.length) items.push(element('li', { text: `… and ${plural(total - warnings.length, 'more warning')}` }));
+        view.querySelector('.warnings').replaceChildren(...items);
         view.querySelector('.warnings-panel').hidden = false;
     }
 

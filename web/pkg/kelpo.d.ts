@@ -46,5 +46,6 @@ export function inspect(bytes: Uint8Array | ArrayBuffer, options?: InspectOption
 /** The library's version, "MAJOR.MINOR.PATCH". */
 export function version(): Promise<string>;
 
-/** Bytes of input that can matter (65,535 + 65,536); longer input is cut to this before it is copied. */
+/** Bytes of input that can matter (131,072: a header within 65,535 bytes, then a data block of 65,536);
+ *  longer input is cut to this before it is copied. */
 export const KELPO_INPUT_LIMIT: number;

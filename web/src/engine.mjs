@@ -5,9 +5,10 @@
 // holds no imports and touches nothing but the module and its memory.
 
 // The header has to be found within the first 65,535 bytes and the data block
-// that follows it holds at most 65,536: nothing past these bytes can change a
-// result, so a huge file is cut before it is copied into the module.
-export const KELPO_INPUT_LIMIT = 65535 + 65536;
+// that follows it holds at most 65,536: nothing past the first 131,072 bytes
+// (all that the inspector examines, too) can change a result, so a huge file
+// is cut there before it is copied into the module.
+export const KELPO_INPUT_LIMIT = 131072;
 
 // A result record of the library on wasm32: the status, then three
 // pointer and size pairs (bank, MIDI, log; or JSON, SVG, log).

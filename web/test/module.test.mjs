@@ -27,10 +27,15 @@ const songs = [
     ['runaway.mdx', runawaySong],
     ['notes.txt', noHeaderSong],
     ['empty.mdx', Buffer.alloc(0)],
-    // Only the first 65,535 + 65,536 bytes can matter: the module cuts the
-    // rest before copying, and must come to the same result as the tool,
-    // which reads on.
+    // Only the first 131,072 bytes can matter: the module cuts the rest
+    // before copying, and must come to the same result as the tool, which
+    // reads on.
     ['huge.mdx', Buffer.concat([demo, Buffer.alloc(3 << 20, 0xF1)])],
+    // The example song behind a longer title, so that its offset table ends
+    // at the scan's 65,535-byte budget (65,485 bytes more) or past it, and
+    // more than a whole data block follows.
+    ...[65000, 65484, 65485, 65486, 65535].map((pad) => [`late_header_${pad}.mdx`,
+        Buffer.concat([Buffer.alloc(pad, 0x41), demo, Buffer.alloc(70000, 0xF1)])]),
 ];
 
 test('every test song gives the tool\'s bytes, log and outcome, with MIDI and without', async () => {
@@ -105,4 +110,36 @@ test('calls at once and one after another give the same bytes', async () => {
         assert.deepEqual(result.midi, one.midi);
     }
     assert.equal(await kelpo.version(), JSON.parse(readFileSync(join(built, 'pkg', 'package.json'))).version);
+});
+
+// Damaged songs made from the test songs by a seeded generator: flipped,
+// inserted and dropped bytes, cut ends. The module's answer must be the
+// tool's every time; the seed is in the message of a failure.
+test('mutated songs: the module and the tool agree', async () => {
+    let seed = Number(process.env.KELPO_WEB_SEED ?? 20261221);
+    const random = () => {
+        // mulberry32
+        seed = (seed + 0x6D2B79F5) | 0;
+        let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+    const pick = (n) => Math.floor(random() * n);
+    const bases = songs.filter(([, song]) => song.length > 0 && song.length < 4096).map(([, song]) => song);
+    for (let i = 0; i < 150; ++i) {
+        const startSeed = seed;
+        const bytes = [...bases[pick(bases.length)]];
+        for (let edits = 1 + pick(6); edits > 0; --edits) {
+            const at = pick(bytes.length + 1);
+            const what = pick(4);
+            if (what === 0 && at < bytes.length) bytes[at] = pick(256);
+            else if (what === 1) bytes.splice(at, 0, pick(256));
+            else if (what === 2 && at < bytes.length) bytes.splice(at, 1);
+            else bytes.length = Math.max(0, Math.min(bytes.length, at));
+        }
+        const song = Buffer.from(bytes);
+        const midi = random() < 0.7;
+        sameAsTool(await kelpo.convert(song, { name: 'mutant.mdx', midi }), nativeConvert(song, 'mutant.mdx', { midi }),
+            `mutant ${i} (seed ${startSeed}, midi ${midi})`);
+    }
 });

@@ -331,12 +331,15 @@
 
     function showWarnings(view, data) {
         const warnings = Array.isArray(data.warnings) ? data.warnings : [];
-        if (warnings.length === 0) return;
+        view.querySelector('.warnings-panel').hidden = false;
+        if (warnings.length === 0) {
+            view.querySelector('.warnings').replaceWith(element('p', { className: 'no-warnings', text: 'None: the song reads cleanly.' }));
+            return;
+        }
         const items = warnings.map((w) => element('li', { text: w.text }));
         const total = data.warnings_total ?? warnings.length;
         if (total > warnings.length) items.push(element('li', { text: `… and ${plural(total - warnings.length, 'more warning')}` }));
         view.querySelector('.warnings').replaceChildren(...items);
-        view.querySelector('.warnings-panel').hidden = false;
     }
 
     // ---- the page's controls --------------------------------------------

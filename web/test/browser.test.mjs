@@ -172,10 +172,28 @@ test('served: a file with no header says so and offers nothing; a huge file is q
     await page.close();
 });
 
-test('opened from disk (file://), the page converts too', async () => {
-    const page = await openPage(pathToFileURL(pagePath).href);
-    await dropSongs(page, [['demo.mdx', demo]]);
+test('a song dropped on the page is taken like a picked one', async () => {
+    const page = await openPage(server.url);
+    // What a drop from the desktop delivers: a DataTransfer holding the file.
+    const dropped = await page.evaluateHandle((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], 'demo.mdx'));
+        return transfer;
+    }, [...demo]);
+    for (const type of ['dragenter', 'dragover']) await page.dispatchEvent('#drop-zone', type, { dataTransfer: dropped });
+    assert.match(await page.getAttribute('#drop-zone', 'class'), /dragging/);
+    await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer: dropped });
+    await page.waitForSelector('article.song[data-state="done"]');
+    assert.doesNotMatch(await page.getAttribute('#drop-zone', 'class'), /dragging/);
     await checkConverted(page, 'demo.mdx', demo, 'demo');
+    await page.close();
+});
+
+test('opened from disk (file://), the page converts too, and names voices after any file name', async () => {
+    const page = await openPage(pathToFileURL(pagePath).href);
+    await dropSongs(page, [['demo.mdx', demo], ['港の灯り.MDX', demo]]);
+    await checkConverted(page, 'demo.mdx', demo, 'demo');
+    await checkConverted(page, '港の灯り.MDX', demo, '港の灯り');
     assert.deepEqual(page.problems, []);
     await page.close();
 });
@@ -188,7 +206,11 @@ test('keyboard, labels and a narrow screen', async () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
     assert.equal(await page.getByLabel(/Choose files/).getAttribute('id'), 'files');
 
-    await dropSongs(page, [['demo.mdx', demo]]);
+    // Space on the focused input opens the system's file chooser.
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+    assert.equal(chooser.isMultiple(), true);
+    await chooser.setFiles([{ name: 'demo.mdx', mimeType: 'application/octet-stream', buffer: demo }]);
+    await page.waitForSelector('article.song[data-state="done"]');
     assert.match(await page.locator('#status').textContent(), /1 song converted/);
     // The download links are reached by Tab and started by Enter.
     let reached = null;

@@ -1,7 +1,8 @@
 #include "bank/voice_bank.h"
 
+#include "base/decimal.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <cstring>
 
@@ -16,8 +17,8 @@ void init_bank(VoiceBank& bank) {
         v.PMS = 0;
         v.noise_enable = 0x00;
         v.slot_mask = 0x40;
-        char text[kNameField];
-        std::snprintf(text, sizeof text, "init-%d", slot);
+        char text[kNameField] = "init-";
+        write_decimal(text + 5, static_cast<unsigned>(slot));
         set_voice_name(v, text);
         v.extra6 = 127;
         v.extra7 = 64;

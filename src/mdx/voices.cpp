@@ -1,6 +1,7 @@
 #include "mdx/voices.h"
 
-#include <cstdio>
+#include "base/decimal.h"
+
 #include <cstring>
 
 #if defined(_WIN32)
@@ -41,8 +42,8 @@ std::size_t char_size(const char* c, const NameRules& rules) {
 }  // namespace
 
 void voice_name(const char* input_name, int number, char (&name)[kNameField], const NameRules& rules) {
-    char suffix[8];
-    std::size_t suffix_length = static_cast<std::size_t>(std::snprintf(suffix, sizeof suffix, "-@%d", number));
+    char suffix[16] = "-@";
+    std::size_t suffix_length = 2 + write_decimal(suffix + 2, static_cast<unsigned>(number));
     constexpr std::size_t room = kNameField - 1;
     const char* base = input_name;
     std::size_t base_length = std::strlen(base);

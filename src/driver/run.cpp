@@ -13,8 +13,9 @@ bool start_run(Run& run) {
     init_bank(run.bank);
     run.options.midi_output = false;
     try {
+        // Reserved, not filled: pages are touched only as a song uses them.
         run.data.bytes.reserve(kDataBlockSize);
-        run.track.bytes.resize(kDataBlockSize);
+        run.track.bytes.reserve(kDataBlockSize);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -18,8 +18,10 @@ namespace {
 
 // Output is handed to the stream once this much is pending.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
-// Input is read in blocks of this size.
+// Input is read in blocks of this size, into storage reserved for a title,
+// a PCM name and a 64 KiB data block (pages are used only as they are read).
 constexpr std::size_t kReadBlock = 16 * 1024;
+constexpr std::size_t kKeptReserve = 96 * 1024;
 
 void write_pending(Sink& sink) {
     if (sink.file == nullptr || sink.pending.empty()) return;
@@ -113,6 +115,9 @@ int input_byte(InputReader& input, std::size_t offset) {
     while (offset >= input.kept.size()) {
         if (input.at_end) return -1;
         std::size_t have = input.kept.size();
+        // Room for a whole song at once: growing by doubling would leave the
+        // smaller copies behind, touched, in the heap.
+        if (have == 0) input.kept.reserve(kKeptReserve);
         if (input.file == nullptr) {
             std::size_t left = input.memory_size > have ? input.memory_size - have : 0;
             std::size_t take = std::min(left, kReadBlock);

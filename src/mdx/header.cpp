@@ -86,16 +86,19 @@ int scan_header(InputReader& input, MdxLayout& layout, Sink& log) {
 }
 
 int load_data(InputReader& input, const MdxLayout& layout, DataBlock& data, Sink& log) {
-    data.bytes.clear();
     // Ask for the last byte first: that reads on as far as the block needs
-    // (and no further), then the block is taken from what was kept.
+    // (and no further), then the kept bytes become the block: the title and
+    // PCM name are dropped from their front, so the song is held once.
     std::size_t start = static_cast<std::size_t>(layout.data_start);
     input_byte(input, start + kDataBlockSize - 1);
     if (start > input.kept.size()) start = input.kept.size();
     std::size_t have = input.kept.size() - start;
     if (have > static_cast<std::size_t>(kDataBlockSize)) have = kDataBlockSize;
-    data.bytes.assign(input.kept.begin() + static_cast<std::ptrdiff_t>(start),
-                      input.kept.begin() + static_cast<std::ptrdiff_t>(start + have));
+    data.bytes = std::move(input.kept);
+    input.kept.clear();
+    input.at_end = true;
+    data.bytes.erase(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    data.bytes.resize(have);
     int count = static_cast<int>(have);
     sink_progress(log, msg::end_of_pos, static_cast<unsigned>(count));
     data.last_index = count - 1;

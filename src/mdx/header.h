@@ -42,6 +42,7 @@ int scan_header(InputReader& input, MdxLayout& layout, Sink& log);
 
 // Loads the data block (at most 65,536 bytes) from data_start on, using what
 // the scan has already read, and reports its size. Returns the count loaded.
+// The block takes over the bytes the reader kept: `input` reads nothing more.
 int load_data(InputReader& input, const MdxLayout& layout, DataBlock& data, Sink& log);
 
 }  // namespace kelpo

@@ -16,8 +16,11 @@ namespace kelpo {
 
 namespace {
 
-// Output is handed to the stream once this much is pending.
-constexpr std::size_t kFlushThreshold = 64 * 1024;
+// Output is handed to the stream once this much is pending; a block of
+// kDirectBlock bytes or more (a MIDI track chunk, the bank) goes to it at once,
+// without a copy. So a run holds little besides what it builds.
+constexpr std::size_t kFlushThreshold = 16 * 1024;
+constexpr std::size_t kDirectBlock = 4 * 1024;
 // Input is read in blocks of this size, into storage reserved for a title,
 // a PCM name and a 64 KiB data block (pages are used only as they are read).
 constexpr std::size_t kReadBlock = 16 * 1024;
@@ -37,8 +40,7 @@ void write_pending(Sink& sink) {
 void sink_put(Sink& sink, const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
     sink.touched = true;
-    if (sink.file != nullptr && count >= kFlushThreshold) {
-        // A large block goes straight to the stream, without a copy.
+    if (sink.file != nullptr && count >= kDirectBlock) {
         write_pending(sink);
         if (!sink.failed && std::fwrite(bytes, 1, count, sink.file) != count) sink.failed = true;
         return;

@@ -1,8 +1,8 @@
 // The page: songs in through the file input or a drop, each converted in a
 // worker, shown with its inspector data, offered for download. The build
-// defines KELPO_WORKER_SOURCE (the worker's code with the module inlined)
-// and the fflate global (for the zip) before this script.
-/* global KELPO_WORKER_SOURCE, fflate */
+// defines KELPO_WORKER_SOURCE (the worker's code with the module and the zip
+// library inlined) before this script.
+/* global KELPO_WORKER_SOURCE */
 'use strict';
 
 (() => {
@@ -14,10 +14,9 @@
     // a worker that never answers.
     const TIME_LIMIT_MS = 30000;
     const POOL_SIZE = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
-    const BANK_HEADER = 160;
-    const BANK_PROGRAM = 71;
-    const BANK_NAME_AT = 55;
-    const BANK_NAME_LENGTH = 15;
+    // A larger piano roll is offered for download but not drawn in the page:
+    // the browser draws an SVG image on the page's thread.
+    const ROLL_SHOWN_MAX = 8 << 20;
 
     const fileInput = document.getElementById('files');
     const dropZone = document.getElementById('drop-zone');
@@ -55,14 +54,6 @@
     function baseName(fileName) {
         const stem = fileName.replace(/\.mdx$/i, '');
         return stem === '' ? fileName : stem;
-    }
-
-    // The name a voice slot carries in the bank: up to 15 bytes before a NUL.
-    function bankName(bank, slot) {
-        const at = BANK_HEADER + BANK_PROGRAM * slot + BANK_NAME_AT;
-        let end = at;
-        while (end < at + BANK_NAME_LENGTH && bank[end] !== 0) ++end;
-        return new TextDecoder('utf-8').decode(bank.subarray(at, end));
     }
 
     function announce(text) {
@@ -161,7 +152,8 @@
     function addSong(file) {
         const view = template.content.firstElementChild.cloneNode(true);
         const id = nextId++;
-        const song = { id, file, base: baseName(file.name), view, state: 'busy', urls: [], bank: null, midi: null };
+        // bank, midi: Blobs once converted; names: the bank's 128 program names.
+        const song = { id, file, base: baseName(file.name), view, state: 'busy', urls: [], bank: null, midi: null, names: null };
         const title = view.querySelector('.song-title');
         title.id = `song-${id}-title`;
         title.textContent = file.name;
@@ -177,8 +169,8 @@
         return song;
     }
 
-    function blobUrl(song, bytes, type) {
-        const url = URL.createObjectURL(new Blob([bytes], { type }));
+    function blobUrl(song, blob) {
+        const url = URL.createObjectURL(blob);
         song.urls.push(url);
         return url;
     }
@@ -194,11 +186,10 @@
         setState(song, 'bad', text);
     }
 
-    function downloadLink(song, bytes, fileName, type, what) {
-        const link = element('a', { download: fileName, href: blobUrl(song, bytes, type) },
+    function downloadLink(song, blob, fileName, what) {
+        return element('a', { download: fileName, href: blobUrl(song, blob) },
             element('span', { text: `${what} ${fileName}` }),
-            element('span', { className: 'size', text: `(${plural(bytes.length, 'byte')})` }));
-        return link;
+            element('span', { className: 'size', text: `(${plural(blob.size, 'byte')})` }));
     }
 
     function showConversion(song, result) {
@@ -216,11 +207,12 @@
         song.state = 'done';
         song.bank = result.bank;
         song.midi = result.midi;
+        song.names = result.names;
         const cut = /KELPO:track \d+ cut\./.test(result.log);
         setState(song, 'done', cut ? 'Converted; a channel that never ends was cut (see the log).' : 'Converted.');
         const links = song.view.querySelector('.downloads');
-        links.append(downloadLink(song, result.bank, `${song.base}.fxb`, 'application/octet-stream', 'Bank'));
-        links.append(downloadLink(song, result.midi, `${song.base}.mid`, 'audio/midi', 'MIDI'));
+        links.append(downloadLink(song, result.bank, `${song.base}.fxb`, 'Bank'));
+        links.append(downloadLink(song, result.midi, `${song.base}.mid`, 'MIDI'));
     }
 
     function showInspection(song, result) {
@@ -233,16 +225,23 @@
         const pcm = header.pcm_name ? ` · PCM ${header.pcm_name}` : '';
         view.querySelector('.song-file').textContent = `${song.file.name} · ${plural(song.file.size, 'byte')}${pcm}`;
         showChannels(view, data);
-        showVoices(view, data, song.bank);
+        showVoices(view, data, song.names);
         showWarnings(view, data);
-        if (typeof result.svg === 'string' && result.svg.length > 0) {
-            // The SVG is shown as an image: whatever markup it held, an image
-            // runs no script and reaches nothing in the page.
-            const img = element('img', {
-                src: blobUrl(song, result.svg, 'image/svg+xml'),
-                alt: `Piano roll of ${title}: the notes of each MIDI channel over time`,
-            });
-            view.querySelector('.roll').replaceChildren(img);
+        if (result.svg) {
+            const url = blobUrl(song, result.svg);
+            const roll = view.querySelector('.roll');
+            if (result.svg.size <= ROLL_SHOWN_MAX) {
+                // The SVG is shown as an image: whatever markup it held, an
+                // image runs no script and reaches nothing in the page.
+                roll.replaceChildren(element('img', {
+                    src: url,
+                    alt: `Piano roll of ${title}: the notes of each MIDI channel over time`,
+                }));
+            } else {
+                roll.replaceChildren(element('p', { className: 'roll-note', text: 'This piano roll is too large to draw here; download it to see it.' }));
+            }
+            view.querySelector('.roll-link').replaceChildren(
+                downloadLink(song, result.svg, `${song.base}.svg`, 'Piano roll'));
             view.querySelector('.roll-panel').hidden = false;
         }
     }
@@ -296,7 +295,7 @@
         return on.length === 4 ? 'all' : on.length === 0 ? 'none' : on.join(' ');
     }
 
-    function showVoices(view, data, bank) {
+    function showVoices(view, data, names) {
         const voices = Array.isArray(data.voices) ? data.voices : [];
         if (voices.length === 0) return;
         // A record whose slot a later record fills again is not in the bank.
@@ -310,7 +309,7 @@
         }).join(' ');
         const rows = voices.map((v, i) => {
             const lost = lostTo.get(i);
-            const name = lost ? `(overwritten by @${lost.number})` : bank ? bankName(bank, v.slot) : v.program_name;
+            const name = lost ? `(overwritten by @${lost.number})` : names ? names[v.slot] : v.program_name;
             const notes = [];
             if (lost) notes.push(`voice @${v.number} is overwritten in slot ${v.slot} by @${lost.number}`);
             if (v.cut_short) notes.push(`the record is cut short after ${v.bytes} of 27 bytes`);
@@ -376,27 +375,37 @@
         if (event.dataTransfer) addFiles(event.dataTransfer.files);
     });
 
-    // Every converted song's bank and MIDI file in one zip; equal names
-    // from different folders get a number.
+    // Every converted song's bank and MIDI file in one zip, made in a worker
+    // of its own; equal names from different folders get a number.
     zipButton.addEventListener('click', () => {
-        const entries = {};
+        const files = [];
         const used = new Set();
         for (const song of songs) {
             if (song.state !== 'done') continue;
             let base = song.base;
             for (let n = 2; used.has(base.toLowerCase()); ++n) base = `${song.base} (${n})`;
             used.add(base.toLowerCase());
-            entries[`${base}.fxb`] = song.bank;
-            entries[`${base}.mid`] = song.midi;
+            files.push([`${base}.fxb`, song.bank], [`${base}.mid`, song.midi]);
         }
-        const zip = fflate.zipSync(entries, { level: 6 });
-        const url = URL.createObjectURL(new Blob([zip], { type: 'application/zip' }));
-        const link = element('a', { download: 'kelpo-songs.zip', href: url });
-        document.body.append(link);
-        link.click();
-        link.remove();
-        setTimeout(() => URL.revokeObjectURL(url), 60000);
-        announce(`Zip with ${plural(Object.keys(entries).length, 'file')} made.`);
+        zipButton.disabled = true;
+        announce('Making the zip…');
+        const worker = new Worker(workerUrl);
+        worker.onmessage = (event) => {
+            worker.terminate();
+            zipButton.disabled = false;
+            if (event.data.step !== 'zipped') {
+                announce(`The zip could not be made: ${event.data.message}`);
+                return;
+            }
+            const url = URL.createObjectURL(event.data.zip);
+            const link = element('a', { download: 'kelpo-songs.zip', href: url });
+            document.body.append(link);
+            link.click();
+            link.remove();
+            setTimeout(() => URL.revokeObjectURL(url), 60000);
+            announce(`Zip with ${plural(files.length, 'file')} made.`);
+        };
+        worker.postMessage({ kind: 'zip', id: 0, files });
     });
 
     clearButton.addEventListener('click', () => {

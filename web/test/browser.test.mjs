@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 import { unzipSync } from 'fflate';
 import { startServer } from './server.mjs';
 import {
-    assemble, built, chromiumArgs, chromiumPath, demoSong, nativeConvert, noHeaderSong, root, runawaySong, scratch,
+    assemble, built, chromiumArgs, chromiumPath, demoSong, heavyRunawaySong, nativeConvert, noHeaderSong, root, runawaySong,
+    scratch,
 } from './support.mjs';
 
 const kelpo = await import(pathToFileURL(join(built, 'pkg', 'kelpo.mjs')));
@@ -86,7 +87,7 @@ async function checkConverted(page, fileName, song, base) {
     const expected = nativeConvert(song, fileName);
     assert.equal(await view.getAttribute('data-state'), 'done', fileName);
     assert.equal(await view.locator('.log').textContent(), expected.log, `${fileName}: log`);
-    const links = view.locator('.downloads a');
+    const links = view.locator('div.downloads a');
     assert.equal(await links.count(), 2);
     for (const [ext, bytes] of [['fxb', expected.bank], ['mid', expected.midi]]) {
         const link = view.locator(`a[download="${base}.${ext}"]`);
@@ -159,7 +160,7 @@ test('served: a file with no header says so and offers nothing; a huge file is q
     const view = card(page, 'notes.txt');
     assert.equal(await view.getAttribute('data-state'), 'failed');
     assert.match(await view.locator('.song-state').textContent(), /no MDX header/);
-    assert.equal(await view.locator('.downloads a').count(), 0);
+    assert.equal(await view.locator('div.downloads a').count(), 0);
     assert.equal(await view.locator('.log').textContent(), nativeConvert(noHeaderSong, 'notes.txt').log);
     assert.equal(await page.locator('#download-all').isVisible(), false);
 
@@ -168,6 +169,34 @@ test('served: a file with no header says so and offers nothing; a huge file is q
     const seconds = (Date.now() - started) / 1000;
     assert.ok(seconds < 10, `a 20 MB file took ${seconds} s`);
     await checkConverted(page, 'huge.mdx', huge, 'huge');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test('a song that runs away in all eight channels is cut as in the tool, and the page keeps answering', async () => {
+    const page = await openPage(server.url);
+    // The longest wait of a 20 ms timer on the page's thread from here on.
+    await page.evaluate(() => {
+        window.longestGap = 0;
+        let last = performance.now();
+        setInterval(() => {
+            const now = performance.now();
+            window.longestGap = Math.max(window.longestGap, now - last);
+            last = now;
+        }, 20);
+    });
+    await dropSongs(page, [['heavy.mdx', heavyRunawaySong], ['demo.mdx', demo]]);
+    const expected = nativeConvert(heavyRunawaySong, 'heavy.mdx');
+    const view = card(page, 'heavy.mdx');
+    assert.equal(await view.locator('.log').textContent(), expected.log);
+    assert.equal((expected.log.match(/KELPO:track \d cut\.\n/g) || []).length, 8);
+    assert.match(await view.locator('a[download="heavy.mid"]').textContent(), /134,217,798 bytes/);
+    // 128 MiB of MIDI and the example song in one zip, made off the page's thread.
+    const zip = unzipSync(new Uint8Array((await download(page, page.locator('#download-all'))).bytes));
+    assert.deepEqual(Buffer.from(zip['heavy.mid']), expected.midi);
+    assert.deepEqual(Buffer.from(zip['heavy.fxb']), expected.bank);
+    const gap = await page.evaluate(() => window.longestGap);
+    assert.ok(gap < 400, `the page's thread was blocked for ${Math.round(gap)} ms`);
     assert.deepEqual(page.problems, []);
     await page.close();
 });

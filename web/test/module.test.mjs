@@ -6,7 +6,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-    assemble, built, demoSong, nativeConvert, noHeaderSong, root, runawaySong,
+    assemble, built, demoSong, nativeConvert, nativeDump, noHeaderSong, root, runawaySong,
 } from './support.mjs';
 
 const kelpo = await import(pathToFileURL(join(built, 'pkg', 'kelpo.mjs')));
@@ -141,5 +141,26 @@ test('mutated songs: the module and the tool agree', async () => {
         const midi = random() < 0.7;
         sameAsTool(await kelpo.convert(song, { name: 'mutant.mdx', midi }), nativeConvert(song, 'mutant.mdx', { midi }),
             `mutant ${i} (seed ${startSeed}, midi ${midi})`);
+    }
+});
+
+// The inspector: the JSON report and the piano roll are kelpo-dump's, for
+// every test song. Skipped while the library's build has no inspector.
+test('inspect gives kelpo-dump\'s report and piano roll', async (t) => {
+    if ((await kelpo.inspect(demo, { name: 'demo.mdx' })).status === 'not-available') {
+        t.skip('this build of the library has no inspector yet');
+        return;
+    }
+    for (const [name, song] of songs) {
+        const result = await kelpo.inspect(song, { name });
+        const json = nativeDump(song, name, '--json');
+        assert.equal(result.ok, json.ok, `${name}: ok`);
+        if (!json.ok) {
+            assert.deepEqual([result.data, result.svg], [null, null], name);
+            assert.equal(result.log, json.log, `${name}: log`);
+            continue;
+        }
+        assert.deepEqual(result.data, JSON.parse(json.out.toString('utf8')), `${name}: JSON`);
+        assert.equal(result.svg, nativeDump(song, name, '--svg').out.toString('utf8'), `${name}: SVG`);
     }
 });

@@ -11,6 +11,7 @@ export const built = process.env.KELPO_WEB_BUILD ?? join(root, 'build', 'web');
 const release = join(root, 'build', 'release');
 export const tool = process.env.KELPO_TOOL ?? join(release, 'kelpo');
 export const mdxasm = process.env.KELPO_MDXASM ?? join(release, 'mdxasm');
+export const dump = process.env.KELPO_DUMP ?? join(release, 'kelpo-dump');
 export const demoSong = join(root, 'examples', 'demo.mdx');
 
 for (const [what, path] of [['the native tool', tool], ['the song assembler', mdxasm],
@@ -33,14 +34,20 @@ export function assemble(textPath) {
     return readFileSync(out);
 }
 
-// The native tool on `song` saved under the file name `name` (directories
-// allowed): `kelpo -midi - NAME -o BANK > MIDI`, or without MIDI
-// `kelpo NAME -o BANK`. Gives what convert() promises to give.
-export function nativeConvert(song, name, { midi = true } = {}) {
+// A scratch folder holding `song` under the relative file name `name`.
+function savedAs(song, name) {
     const dir = scratch();
     const file = join(dir, name);
     mkdirSync(dirname(file), { recursive: true });
     writeFileSync(file, song);
+    return dir;
+}
+
+// The native tool on `song` saved under the file name `name` (directories
+// allowed): `kelpo -midi - NAME -o BANK > MIDI`, or without MIDI
+// `kelpo NAME -o BANK`. Gives what convert() promises to give.
+export function nativeConvert(song, name, { midi = true } = {}) {
+    const dir = savedAs(song, name);
     const bankPath = join(dir, 'out.fxb');
     const args = midi ? ['-midi', '-', name, '-o', bankPath] : [name, '-o', bankPath];
     const run = spawnSync(tool, args, { cwd: dir, maxBuffer: 1 << 30 });
@@ -54,9 +61,24 @@ export function nativeConvert(song, name, { midi = true } = {}) {
     };
 }
 
+// The native inspector on `song` saved under the file name `name`:
+// `kelpo-dump FORMAT NAME` (FORMAT --json or --svg).
+export function nativeDump(song, name, format) {
+    const dir = savedAs(song, name);
+    const run = spawnSync(dump, [format, name], { cwd: dir, maxBuffer: 1 << 30 });
+    if (run.error) throw run.error;
+    return { ok: run.status === 0, out: run.stdout, log: run.stderr.toString('utf8') };
+}
+
 // The endless repeat: a channel that never ends, cut by the core.
 export const runawaySong = Buffer.from([0x0D, 0x0A, 0x1A, 0x00, 0x00, 0x10, 0x00, 0x04,
     0xF6, 0x01, 0x00, 0xF4, 0xFF, 0xF8, 0xF1]);
+
+// Eight channels on one stream whose repeat never ends and plays a note
+// each time: each channel's MIDI track grows to the 16 MiB cut.
+export const heavyRunawaySong = Buffer.from([0x0D, 0x0A, 0x1A, 0x00, 0x00, 0x20,
+    ...Array(8).fill([0x00, 0x12]).flat(),
+    0xF6, 0x01, 0x00, 0xA0, 0x01, 0xF4, 0xFF, 0xF6, 0xF1]);
 
 // Bytes that hold no MDX header.
 export const noHeaderSong = Buffer.from('This is a text file, not a song.\n');

@@ -1,5 +1,5 @@
-// Builds the page as one self-contained HTML file: style, script, the zip
-// library, the worker and the WebAssembly module all inline, so that it works
+// Builds the page as one self-contained HTML file: style, script, and the
+// worker with the zip library and the WebAssembly module, all inline, so that it works
 // from any static server and when opened from disk, where a browser loads no
 // module scripts, workers or .wasm files by URL.
 //
@@ -37,7 +37,9 @@ function inlineable(code, what) {
 const engine = read('src', 'engine.mjs').replace(/^export (?=(async )?function|const)/gm, '');
 if (/^\s*(import|export)\b/m.test(engine)) throw new Error('engine.mjs must have no imports or other exports');
 const wasm = readFileSync(wasmPath).toString('base64');
+const fflate = `/*! fflate ${fflateVersion}\n${fflateLicence}\n*/\n${readFileSync(fflatePath, 'utf8')}`;
 const workerSource = [
+    fflate,
     engine,
     `const KELPO_WASM_BASE64 = '${wasm}';`,
     read('page', 'worker.js'),
@@ -46,11 +48,9 @@ const workerSource = [
 // The worker's code goes in as a string: "<" written as \u003c, so nothing
 // in it can close the script element.
 const app = `const KELPO_WORKER_SOURCE = ${JSON.stringify(workerSource).replace(/</g, '\\u003c')};\n${read('page', 'app.js')}`;
-const fflate = `/*! fflate ${fflateVersion}\n${fflateLicence}\n*/\n${readFileSync(fflatePath, 'utf8')}`;
 
 const slots = {
     '/*@STYLE@*/': read('page', 'style.css'),
-    '/*@FFLATE@*/': inlineable(fflate, 'fflate'),
     '/*@APP@*/': inlineable(app, 'the page script'),
 };
 let html = read('page', 'index.html');

@@ -11,8 +11,9 @@
     // KELPO_INPUT_LIMIT), so a huge file is never read further.
     const INPUT_LIMIT = 131072;
     // The core bounds every run by itself; this only guards the page against
-    // a worker that never answers.
-    const TIME_LIMIT_MS = 30000;
+    // a worker that never answers. A page that embeds this one may set its
+    // own limit in window.kelpoTimeLimitMs.
+    const timeLimitMs = () => (Number(window.kelpoTimeLimitMs) > 0 ? Number(window.kelpoTimeLimitMs) : 30000);
     const POOL_SIZE = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
     // A larger piano roll is offered for download but not drawn in the page:
     // the browser draws an SVG image on the page's thread.
@@ -118,10 +119,13 @@
             summary();
             pump();
         };
+        const limit = timeLimitMs();
         const timer = setTimeout(() => {
-            failSong(song, `Stopped: the conversion took longer than ${TIME_LIMIT_MS / 1000} seconds.`);
+            // Converted already: the downloads stay, only the report is missing.
+            if (song.state === 'done') setState(song, 'done', `Converted; the inspector took longer than ${limit / 1000} seconds and was stopped.`);
+            else failSong(song, `Stopped: the conversion took longer than ${limit / 1000} seconds. Nothing to download.`);
             finish(false);
-        }, TIME_LIMIT_MS);
+        }, limit);
         worker.onmessage = (event) => {
             const message = event.data;
             if (song.removed) {

@@ -26,11 +26,95 @@ export interface InspectOptions {
     name?: string;
 }
 
+/** One operator of a voice record, by its YM2151 field names. */
+export interface InspectOperator {
+    operator: 'M1' | 'M2' | 'C1' | 'C2';
+    DT1: number; MUL: number; TL: number; KS: number; AR: number; 'AMS-EN': 0 | 128;
+    D1R: number; DT2: number; D2R: number; D1L: number; RR: number;
+}
+
+/** A voice record of the song, in file order. */
+export interface InspectVoice {
+    offset: number;
+    number: number;
+    /** Bank slot: the voice number with bit 7 cleared. */
+    slot: number;
+    /** The name the bank gives the slot for this record. */
+    program_name: string;
+    bytes: number;
+    cut_short: boolean;
+    /** Index in `voices` of the earlier record this one overwrites. */
+    overwrites: number | null;
+    FL: number; CON: number; slot_mask: number;
+    operators: InspectOperator[];
+}
+
+/** A MIDI event the track pass wrote, with the offset of the command behind it. */
+export interface InspectEvent {
+    tick: number;
+    kind: 'note_on' | 'note_off' | 'control_change' | 'pitch_bend' | 'program_change' | 'tempo' | 'lfo' | 'noise';
+    source: number;
+    [field: string]: number | string;
+}
+
+/** A channel of the offset table; the first eight are converted. */
+export interface InspectChannel {
+    index: number;
+    letter: string;
+    offset: number;
+    length: number;
+    converted: boolean;
+    midi_channel?: number;
+    end?: 'end_command' | 'past_data' | 'cut';
+    end_tick?: number;
+    commands?: number;
+    notes?: number;
+    events?: number;
+    chunk_bytes?: number;
+    reads_past_end?: number;
+    voices?: number[];
+    prologue?: InspectEvent[];
+    lines?: { offset: number; tick: number; command: string; events: InspectEvent[] }[];
+    lines_left_out?: number;
+}
+
+export interface InspectWarning {
+    kind: 'voice_overwritten' | 'voice_cut_short' | 'data_cut' | 'read_past_data' | 'channel_cut'
+        | 'note_left_sounding' | 'zero_length_note' | 'notes_left_out';
+    channel: number | null;
+    offset: number;
+    tick: number;
+    text: string;
+}
+
+/** The inspector's report, as `kelpo-dump --json` prints it (schema: docs/kelpo-dump.schema.json). */
+export interface InspectReport {
+    format: 'kelpo-dump';
+    version: number;
+    name: string;
+    max_lines: number;
+    header: {
+        title: string; title_hex: string; title_undecoded_bytes: number;
+        pcm_name: string; pcm_name_hex: string;
+        file_size: number; data_start: number; data_size: number; data_cut: boolean;
+        voice_offset: number; channel_offsets: number[]; converted_channels: number;
+    };
+    voices: InspectVoice[];
+    channels: InspectChannel[];
+    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; source: number }[];
+    notes_total: number;
+    notes_left_out: number;
+    tempos: { channel: number; tick: number; usec_per_quarter: number; source: number }[];
+    programs: { channel: number; tick: number; program: number; source: number }[];
+    warnings: InspectWarning[];
+    warnings_total: number;
+}
+
 export interface InspectResult {
     ok: boolean;
     status: KelpoStatus;
-    /** The inspector's JSON document, parsed (title, channels, voices, warnings, notes); null when the run stopped. */
-    data: Record<string, unknown> | null;
+    /** The inspector's report, parsed; null when the run stopped. */
+    data: InspectReport | null;
     /** The piano roll of the song's MIDI as SVG text; null when the run stopped. */
     svg: string | null;
     /** Messages of the run (for instance the tool's "no header" message). */

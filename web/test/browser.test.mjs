@@ -201,6 +201,21 @@ test('a song that runs away in all eight channels is cut as in the tool, and the
     await page.close();
 });
 
+test('a worker that takes too long is stopped, and the next song still converts', async () => {
+    const page = await browser.newPage();
+    await page.addInitScript(() => { window.kelpoTimeLimitMs = 20; });
+    await page.goto(server.url);
+    await dropSongs(page, [['heavy.mdx', heavyRunawaySong]]);
+    const view = card(page, 'heavy.mdx');
+    assert.equal(await view.getAttribute('data-state'), 'failed');
+    assert.match(await view.locator('.song-state').textContent(), /took longer than 0.02 seconds/);
+    assert.equal(await view.locator('div.downloads a').count(), 0);
+    await page.evaluate(() => { window.kelpoTimeLimitMs = 30000; });
+    await dropSongs(page, [['demo.mdx', demo]]);
+    await checkConverted(page, 'demo.mdx', demo, 'demo');
+    await page.close();
+});
+
 test('a song dropped on the page is taken like a picked one', async () => {
     const page = await openPage(server.url);
     // What a drop from the desktop delivers: a DataTransfer holding the file.

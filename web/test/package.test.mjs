@@ -6,7 +6,10 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { built, demoSong, nativeConvert, root, scratch } from './support.mjs';
+import { pathToFileURL } from 'node:url';
+import { assemble, built, demoSong, nativeConvert, root, scratch } from './support.mjs';
+
+const kelpo = await import(pathToFileURL(join(built, 'pkg', 'kelpo.mjs')));
 
 const tarballs = readdirSync(built).filter((f) => /^kelpo-.*\.tgz$/.test(f));
 assert.equal(tarballs.length, 1, `one kelpo tarball in ${built}`);
@@ -18,7 +21,7 @@ test('the tarball holds the module, its types, the wasm, the manifest, README an
         'package/kelpo.wasm', 'package/package.json']);
 });
 
-test('installed from the tarball into a scratch project, `import {convert, inspect} from \'kelpo\'` works', () => {
+test('installed from the tarball into a scratch project, `import {convert, inspect} from \'kelpo\'` works', async () => {
     const project = scratch('kelpo-package-');
     writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'scratch', private: true, type: 'module' }));
     // No registry needed: the package has no dependencies.
@@ -90,4 +93,21 @@ export { n };
     const bad = spawnSync(process.execPath, [tsc, ...flags, 'misuse.ts'], { cwd: project, encoding: 'utf8' });
     assert.notEqual(bad.status, 0);
     for (const code of ['TS2345', 'TS2322', 'TS18047']) assert.match(bad.stdout, new RegExp(code), bad.stdout);
+
+    // The report's declared type takes the inspector's real report of the
+    // example song and of a damaged one, as literals (where TypeScript
+    // checks every field, and refuses fields it does not know).
+    const reports = [];
+    for (const name of ['demo.mdx', 'damaged.mdx']) {
+        const song = name === 'demo.mdx' ? readFileSync(demoSong) : assemble(join(root, 'web', 'test', 'fixtures', 'damaged.txt'));
+        const result = await kelpo.inspect(song, { name });
+        if (result.status !== 'not-available') reports.push(result.data);
+    }
+    if (reports.length > 0) {
+        writeFileSync(join(project, 'report.ts'), `import type { InspectReport } from 'kelpo';
+${reports.map((r, i) => `export const report${i}: InspectReport = ${JSON.stringify(r)};`).join('\n')}
+`);
+        const typed = spawnSync(process.execPath, [tsc, ...flags, 'report.ts'], { cwd: project, encoding: 'utf8' });
+        assert.equal(typed.status, 0, typed.stdout + typed.stderr);
+    }
 });

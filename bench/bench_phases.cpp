@@ -12,6 +12,7 @@
 
 #include "bank/fxb.h"
 #include "driver/run.h"
+#include "midi/interpreter.h"
 #include "mdx/voices.h"
 
 namespace {
@@ -191,11 +192,14 @@ std::size_t midi_bytes(int which) {
 std::uint64_t commands_run(int which) {
     auto run = loaded_run(song_for(which));
     int tracks = std::min(run->layout.track_count, kMaxTracks);
-    TrackPass pass{run->data, run->track, run->state, run->bank, run->log};
+    MidiChunkWriter chunk{run->track};
+    BankWriter bank{run->bank};
+    SinkPair<MidiChunkWriter, BankWriter> sink{chunk, bank};
     std::uint64_t commands = 0;
     for (int j = 0; j < tracks; ++j) {
-        translate_track(pass, j, run->layout.track_offsets[static_cast<std::size_t>(j)], tracks);
-        commands += run->state.fetches;
+        interpret_track(run->data, run->layout.track_offsets[static_cast<std::size_t>(j)], j, tracks, run->state, sink,
+                        nullptr);
+        commands += run->state.channel.fetches;
     }
     return commands;
 }
@@ -206,7 +210,7 @@ void BM_TrackPass(benchmark::State& state) {
     int tracks = std::min(run->layout.track_count, kMaxTracks);
     std::size_t produced = 0;
     for (auto _ : state) {
-        run->state = TranslatorState{};
+        run->state = PassState{};
         run->out.pending.clear();
         run->log.pending.clear();
         TrackPass pass{run->data, run->track, run->state, run->bank, run->log};

@@ -11,6 +11,8 @@
 #include "bank/voice_bank.h"
 #include "base/io.h"
 #include "mdx/header.h"
+#include "midi/interpreter.h"
+#include "midi/sinks.h"
 #include "midi/track.h"
 
 namespace kelpo::test {
@@ -46,31 +48,35 @@ inline std::string canon(const std::string& text) { return to_hex(hex(text)); }
 
 inline std::string text(const Sink& sink) { return std::string(sink.pending.begin(), sink.pending.end()); }
 
-// One command stream, run through the dispatch loop on fresh tables.
+// One command stream, run through the interpreter into a MIDI chunk and the
+// bank, on fresh tables.
 struct Stream {
     DataBlock data;
     TrackBuffer track;
-    TranslatorState state;
+    PassState state;
     VoiceBank bank;
     Sink log;
-    TrackPass pass{data, track, state, bank, log};
 
     explicit Stream(const std::string& commands, int track_index = 0) {
         init_bank(bank);
         load(commands);
-        state.track_index = track_index;
+        state.channel.channel = track_index;
     }
     void load(const std::string& commands) {
         data.bytes = hex(commands);
         data.last_index = static_cast<std::int32_t>(data.bytes.size()) - 1;
     }
-    // Runs the stream from its first byte with `pending` ticks pending and
+    // Runs the stream from byte `start` with `pending` ticks pending and
     // returns the events written, in hex.
-    std::string run(std::uint32_t pending = 0) {
+    std::string run(std::uint32_t pending = 0, std::int32_t start = 0) {
         track.write_index = 0;
-        track.pending_delta = pending;
-        state.read_pos = 0;
-        translate_commands(pass);
+        state.channel.pending = pending;
+        state.channel.tick = 0;
+        MidiChunkWriter chunk{track};
+        BankWriter bank_writer{bank};
+        SinkPair<MidiChunkWriter, BankWriter> sink{chunk, bank_writer};
+        Cursor in = cursor_at(data, start);
+        interpret_channel(in, state, sink, &log);
         return to_hex(track.bytes.data(), track.write_index);
     }
     // The events written so far.

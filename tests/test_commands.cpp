@@ -71,9 +71,9 @@ TEST(Commands, VoiceChangeIsReportedWithTheSlot) {
     Stream stream("FD 85 FD 1F");
     stream.run();
     EXPECT_EQ(text(stream.log), "Voice @5\nVoice @1f\n");
-    EXPECT_EQ(stream.state.current_voice, 0x1F);
-    EXPECT_TRUE(stream.state.after_voice_change);
-    EXPECT_EQ(stream.track.pending_delta, 1u);
+    EXPECT_EQ(stream.state.carried.current_voice, 0x1F);
+    EXPECT_TRUE(stream.state.channel.after_voice_change);
+    EXPECT_EQ(stream.state.channel.pending, 1u);
 }
 
 TEST(Volume, CurveMatchesTheTableOfLevels) {
@@ -243,8 +243,8 @@ TEST(Repeats, EighthNestedStartIsSteppedOver) {
     for (int i = 0; i < 8; ++i) commands += "F5 FF FB ";
     Stream stream(commands);
     stream.run();
-    EXPECT_EQ(stream.state.repeat_depth, 0);
-    EXPECT_LT(stream.state.fetches, 1000u);
+    EXPECT_EQ(stream.state.carried.repeat_depth, 0);
+    EXPECT_LT(stream.state.channel.fetches, 1000u);
 }
 
 // Repeats nested as written: one start per count, the body 80 00, then the
@@ -280,7 +280,7 @@ TEST(Repeats, SevenNestedRepeatsAllCount) {
     stream.run();
     EXPECT_EQ(plays_of_key_03(stream.events()), 128);
     EXPECT_EQ(played_keys(stream.events()).substr(128 * 3), "04");
-    EXPECT_EQ(stream.state.repeat_depth, 0);
+    EXPECT_EQ(stream.state.carried.repeat_depth, 0);
 }
 
 TEST(Repeats, EighthNestedStartCountsOnlyWhenReachedAtALowerDepth) {
@@ -302,11 +302,9 @@ TEST(Repeats, JumpTargetsWrapAtSixteenBits) {
     std::copy(front.begin(), front.end(), stream.data.bytes.begin());
     std::vector<std::uint8_t> end = hex("F5 00 13");
     std::copy(end.begin(), end.end(), stream.data.bytes.begin() + 0xFFF0);
-    stream.state.repeat_depth = 1;
-    stream.state.repeats.counters[1] = 2;
-    stream.track.write_index = 0;
-    stream.state.read_pos = 0xFFF0;
-    translate_commands(stream.pass);
+    stream.state.carried.repeat_depth = 1;
+    stream.state.carried.repeats.counters[1] = 2;
+    stream.run(0, 0xFFF0);
     EXPECT_EQ(played_keys(stream.events()), "03");
 }
 
@@ -315,9 +313,9 @@ TEST(CarriedFields, VolumeDetuneAndVoiceOutliveTheTrack) {
     stream.run();
     // A new track resets pan but keeps the level, the detune and the voice.
     stream.load("FC 01 EA 01 00 00 00 00 F2 01 00 A0 00");
-    stream.state.track_index = 1;
-    stream.state.pan_shift = 0;
-    stream.state.after_voice_change = false;
+    stream.state.channel.channel = 1;
+    stream.state.channel.pan_shift = 0;
+    stream.state.channel.after_voice_change = false;
     EXPECT_EQ(stream.run(), canon("00 B1 0A 00, 00 B1 07 11, 00 B1 4C 00, 00 B1 0D 00, 00 B1 0C 00, "
                                   "00 91 23 40, 00 E1 02 41, 01 81 23 00, 00 E1 00 40"));
     EXPECT_EQ(stream.bank.slots[10].lfo_waveform, 1);

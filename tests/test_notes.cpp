@@ -64,18 +64,18 @@ INSTANTIATE_TEST_SUITE_P(Table, NoteEvents, ::testing::ValuesIn(kNoteCases),
 TEST(Tie, ReadAfterANoteLeavesItHeldWithItsDurationPending) {
     Stream stream("A0 17 F7 A0 17");
     stream.run();
-    EXPECT_EQ(stream.state.tie_state, TIE_HELD);
-    EXPECT_EQ(stream.state.held_note, 0xA0);
-    EXPECT_EQ(stream.track.pending_delta, 24u);
+    EXPECT_EQ(stream.state.channel.tie_state, TIE_HELD);
+    EXPECT_EQ(stream.state.channel.held_note, 0xA0);
+    EXPECT_EQ(stream.state.channel.pending, 24u);
 }
 
 TEST(Tie, StatesCycleAsTheTieMachineSays) {
-    Stream stream("");
+    Stream stream("F7");
     const std::int32_t after[4] = {TIE_ARMED, TIE_NONE, TIE_HELD_ARMED, TIE_NONE};
     for (std::int32_t from = 0; from < 4; ++from) {
-        stream.state.tie_state = from;
-        translate_tie(stream.pass);
-        EXPECT_EQ(stream.state.tie_state, after[from]) << "from state " << from;
+        stream.state.channel.tie_state = from;
+        stream.run();
+        EXPECT_EQ(stream.state.channel.tie_state, after[from]) << "from state " << from;
     }
 }
 
@@ -95,7 +95,7 @@ TEST_P(Glide, BendsFollowTheStep) {
     char duration[4];
     std::snprintf(duration, sizeof duration, "%02X", c.clocks - 1);
     Stream stream(std::string("F2 ") + c.operand + " A0 " + duration);
-    stream.state.detune = c.detune;
+    stream.state.carried.detune = c.detune;
     stream.run();
     const std::vector<std::uint8_t> out = stream.events();
     // Note-on is 4 bytes; then each bend is delta, E0, low 7 bits, high 7 bits.
@@ -131,7 +131,7 @@ TEST(Glide, FirstBendBytesOfTheExtremeSteps) {
 
 TEST(Glide, ResetAtTheEndIgnoresDetune) {
     Stream stream("F2 01 00 A0 00");
-    stream.state.detune = 0x40;
+    stream.state.carried.detune = 0x40;
     EXPECT_EQ(stream.run(), canon("00 90 23 40, 00 E0 42 40, 01 80 23 00, 00 E0 00 40"));
 }
 
@@ -143,8 +143,8 @@ TEST(Glide, AccumulatorWrapsAtThirtyTwoBitsWithoutOverflow) {
     commands += " A0 FF";
     Stream stream(commands);
     stream.run();
-    EXPECT_EQ(stream.state.portamento_on, false);
-    EXPECT_EQ(stream.state.held_note, 0xFF);
+    EXPECT_EQ(stream.state.channel.portamento_on, false);
+    EXPECT_EQ(stream.state.channel.held_note, 0xFF);
 }
 
 }  // namespace

@@ -15,11 +15,10 @@ struct DeltaCase {
 class Delta : public ::testing::TestWithParam<DeltaCase> {};
 
 TEST_P(Delta, IsAVariableLengthQuantity) {
-    TrackBuffer track;
-    track.pending_delta = GetParam().ticks;
-    flush_delta(track);
-    EXPECT_EQ(to_hex(track.bytes.data(), track.write_index), canon(GetParam().bytes));
-    EXPECT_EQ(track.pending_delta, 0u);
+    // The pending ticks in front of a tempo event (FF 00).
+    Stream stream("FF 00");
+    EXPECT_EQ(stream.run(GetParam().ticks), canon(std::string(GetParam().bytes) + " FF 51 03 30 00 00"));
+    EXPECT_EQ(stream.state.channel.pending, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Delta,
@@ -43,7 +42,7 @@ struct Song {
     DataBlock data;
     MdxLayout layout;
     TrackBuffer track;
-    TranslatorState state;
+    PassState state;
     VoiceBank bank;
     Sink out, log;
     TrackPass pass{data, track, state, bank, log};

@@ -16,7 +16,7 @@ struct Run {
     MdxLayout layout;
     DataBlock data;
     VoiceBank bank;
-    TranslatorState state;
+    PassState state;
     TrackBuffer track;
     Sink out;        // standard output: MIDI data, and the bank when no file takes it
     Sink log;        // standard error: every message

@@ -25,6 +25,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// For the calls that hand out events: a glide makes one per clock, and the
+// compiler's size rules would otherwise leave the chunk writer a call away
+// from each of the twenty places that emit. Inlined, the kind of each event
+// is a constant and the writer's switch folds away.
+#if defined(__GNUC__)
+#define KELPO_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define KELPO_ALWAYS_INLINE inline
+#endif
+
 namespace kelpo {
 
 enum class EventKind : std::uint8_t {

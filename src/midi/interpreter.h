@@ -3,11 +3,16 @@
 // sink must have are listed in midi/events.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "base/io.h"
+#include "base/messages.h"
 #include "mdx/header.h"
+#include "midi/channel_run.h"
 #include "midi/channel_state.h"
+#include "midi/command_table.h"
 #include "midi/cursor.h"
 #include "midi/events.h"
 
@@ -18,17 +23,88 @@ struct TrackResult {
     std::uint32_t reads_past_end = 0;   // reads that fell outside the loaded data
 };
 
+// Reads the operands of command c.opcode at in.pos, as its row says.
+inline void read_operands(Cursor& in, Operands rule, CommandRecord& c) {
+    if (rule == Operands::none) return;
+    c.operands[0] = cursor_byte(in);
+    const int count = operand_count(rule, c.operands[0]);
+    for (int i = 1; i < count; ++i) c.operands[i] = cursor_byte(in);
+    c.operand_count = static_cast<std::uint8_t>(count);
+}
+
+// Reads the operands of one row's command and runs its handler. The row is
+// a constant here, so both fold into the interpreter's loop.
+template <class EventSink, std::size_t Row>
+inline void run_row(ChannelRun<EventSink>& run, CommandRecord& c) {
+    constexpr CommandRow<EventSink> row = kCommandTable<EventSink>[Row];
+    read_operands(run.in, row.operands, c);
+    row.handle(run, c);
+}
+
+// A switch over the rows, one case per row, with no call through a pointer.
+template <class EventSink, std::size_t... Rows>
+inline void dispatch(std::size_t row, ChannelRun<EventSink>& run, CommandRecord& c, std::index_sequence<Rows...>) {
+    static_cast<void>(((row == Rows && (run_row<EventSink, Rows>(run, c), true)) || ...));
+}
+
 // Fetches and runs commands at in.pos until the end command or the cut,
 // with state.channel as the channel's state. Prints "KELPO:track %d cut."
 // on `log` at the cut (no message when `log` is null).
 template <class EventSink>
-ChannelEnd interpret_channel(Cursor& in, PassState& state, EventSink& sink, Sink* log);
+ChannelEnd interpret_channel(Cursor& in, PassState& state, EventSink& sink, Sink* log) {
+    ChannelState& ch = state.channel;
+    ChannelRun<EventSink> run{in, ch, state.carried, sink, log};
+    while (true) {
+        if (ch.fetches >= state.limits.max_fetches || sink.chunk_bytes() > state.limits.max_chunk_bytes) {
+            if (log != nullptr) sink_printf(*log, msg::track_cut, ch.channel);
+            return ChannelEnd::cut;
+        }
+        ++ch.fetches;
+        CommandRecord c;
+        c.offset = in.pos;
+        c.tick = ch.tick + ch.pending;
+        c.opcode = cursor_byte(in);
+        run.source = c.offset;
+        dispatch(command_row(c.opcode), run, c, std::make_index_sequence<kCommandRows>{});
+        c.next = in.pos;
+        sink.on_command(c);
+        if (c.opcode == kEndOfTrack) return cursor_holds(in, c.offset) ? ChannelEnd::end_command : ChannelEnd::past_data;
+    }
+}
 
 // One whole track: prints "start track %d", resets state.channel, hands the
 // sink the prologue (source kPrologueSource), the channel's commands from
 // `start`, and the end. `track_count` (1..8) sets where the streams begin.
 template <class EventSink>
 TrackResult interpret_track(const DataBlock& data, std::int32_t start, int channel, int track_count,
-                            PassState& state, EventSink& sink, Sink* log);
+                            PassState& state, EventSink& sink, Sink* log) {
+    if (log != nullptr) sink_progress(*log, msg::start_track, channel);
+    state.channel = ChannelState{.channel = channel, .pending = static_cast<std::uint32_t>(channel * 8 + 1)};
+    sink.start_track(channel);
+
+    // Five events, the tracks 8 ticks apart so that no two share a tick:
+    // program 1, pitch-bend sensitivity of 32 semitones (RPN 0 = 32), bend
+    // at centre.
+    Cursor in = cursor_at(data, start);
+    ChannelRun<EventSink> prologue{in, state.channel, state.carried, sink, log, kPrologueSource};
+    ChannelState& ch = state.channel;
+    emit(prologue, EventKind::program_change, 0x01);
+    ch.pending = 1;
+    emit(prologue, EventKind::control_change, 0x65, 0x00);
+    ch.pending = 1;
+    emit(prologue, EventKind::control_change, 0x64, 0x00);
+    ch.pending = 1;
+    emit(prologue, EventKind::control_change, 0x06, 0x20);
+    ch.pending = 1;
+    emit_bend(prologue, kBendCentre);
+    // Every stream then begins at tick track_count * 8 + 7.
+    ch.pending = static_cast<std::uint32_t>((track_count - channel) * 8 + 2);
+
+    TrackResult result;
+    result.end = interpret_channel(in, state, sink, log);
+    result.reads_past_end = in.reads_past_end;
+    sink.end_track(result.end);
+    return result;
+}
 
 }  // namespace kelpo

@@ -18,7 +18,6 @@ namespace kelpo {
 struct TrackBuffer {
     std::vector<std::uint8_t> bytes;
     std::size_t write_index = 0;
-    std::uint32_t pending_delta = 0;  // ticks since the last event; wraps at 32 bits
 };
 
 // Room for `count` more bytes at write_index (the caller moves write_index).
@@ -66,7 +65,7 @@ struct MidiChunkWriter {
         last_tick = 0;
     }
 
-    void on_event(const Event& e) {
+    KELPO_ALWAYS_INLINE void on_event(const Event& e) {
         if (e.kind == EventKind::lfo || e.kind == EventKind::noise) return;
         std::uint8_t* at = track_room(track, 12);
         std::size_t n = put_delta(at, static_cast<std::uint32_t>(e.tick - last_tick));
@@ -132,7 +131,7 @@ struct BankWriter {
 
     void start_track(int) {}
 
-    void on_event(const Event& e) {
+    KELPO_ALWAYS_INLINE void on_event(const Event& e) {
         if (e.kind == EventKind::lfo) {
             VoiceRecord& voice = bank.slots[e.a];
             voice.lfo_waveform = e.b;
@@ -151,6 +150,15 @@ struct BankWriter {
     void end_track(ChannelEnd) {}
 };
 
+// Takes everything and keeps nothing.
+struct NullSink {
+    void start_track(int) {}
+    void on_event(const Event&) {}
+    void on_command(const CommandRecord&) {}
+    std::size_t chunk_bytes() const { return 0; }
+    void end_track(ChannelEnd) {}
+};
+
 // Two sinks fed as one, the first before the second; the cut looks at the
 // larger of their chunks.
 template <class First, class Second>
@@ -162,7 +170,7 @@ struct SinkPair {
         first.start_track(channel);
         second.start_track(channel);
     }
-    void on_event(const Event& e) {
+    KELPO_ALWAYS_INLINE void on_event(const Event& e) {
         first.on_event(e);
         second.on_event(e);
     }

@@ -1,0 +1,19 @@
+#include "midi/command_table.h"
+
+#include "midi/sinks.h"
+
+namespace kelpo {
+
+namespace {
+
+const CommandRow<NullSink>& row_of(std::uint8_t opcode) { return kCommandTable<NullSink>[command_row(opcode)]; }
+
+}  // namespace
+
+const char* command_name(std::uint8_t opcode) { return row_of(opcode).name; }
+
+Operands command_operands(std::uint8_t opcode) { return row_of(opcode).operands; }
+
+bool command_stepped_over(std::uint8_t opcode) { return row_of(opcode).handle == &step_over<NullSink>; }
+
+}  // namespace kelpo

@@ -2,8 +2,9 @@
 // tick and the command that caused them, handed to a sink.
 //
 // One reading of a song feeds every view of it: the MIDI chunk writer and the
-// bank's LFO/noise writes for the tool (midi/smf_sink.h), a listing for
-// people. None of them copies the interpreter (midi/interpreter.h).
+// bank's LFO/noise writes for the tool (midi/sinks.h), a listing for people.
+// None of them copies the interpreter (midi/interpreter.h), which reads the
+// commands through the one table of midi/command_table.h.
 //
 // An event sink is any type with these members; the interpreter is a
 // template on it, so the calls are static and an empty member costs nothing:
@@ -11,7 +12,8 @@
 //   void start_track(int channel);
 //       before the track's prologue.
 //   void on_event(const Event& event);
-//       every event, in the order the track's chunk holds them.
+//       every event in stream order; the chunk holds all but the LFO and
+//       noise settings, in that order.
 //   void on_command(const CommandRecord& command);
 //       once per fetched command, after it has run (its events came first).
 //   std::size_t chunk_bytes() const;

@@ -1,0 +1,89 @@
+#include "inspect/sjis.h"
+
+namespace kelpo {
+
+extern const std::uint16_t kSjisTable[11280];
+
+namespace {
+
+constexpr unsigned kTrails = 188;   // 0x40..0x7E and 0x80..0xFC
+
+// Index of a lead byte in the table, or -1.
+int lead_index(std::uint8_t b) {
+    if (b >= 0x81 && b <= 0x9F) return b - 0x81;
+    if (b >= 0xE0 && b <= 0xFC) return b - 0xE0 + 31;
+    return -1;
+}
+
+int trail_index(std::uint8_t b) {
+    if (b >= 0x40 && b <= 0x7E) return b - 0x40;
+    if (b >= 0x80 && b <= 0xFC) return b - 0x80 + 63;
+    return -1;
+}
+
+void append_hex(std::string& out, std::uint8_t b) {
+    static const char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::size_t sjis_to_utf8(const std::uint8_t* bytes, std::size_t count, std::string& utf8) {
+    std::size_t undecoded = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t b = bytes[i];
+        if (b >= 0x20 && b < 0x7F) {
+            utf8 += static_cast<char>(b);
+            continue;
+        }
+        if (b >= 0xA1 && b <= 0xDF) {
+            append_utf8(utf8, 0xFF61u + (b - 0xA1u));   // half-width katakana
+            continue;
+        }
+        int lead = lead_index(b);
+        if (lead >= 0 && i + 1 < count) {
+            std::uint8_t t = bytes[i + 1];
+            int trail = trail_index(t);
+            std::uint16_t cp = trail >= 0 ? kSjisTable[static_cast<unsigned>(lead) * kTrails + static_cast<unsigned>(trail)] : 0;
+            if (cp != 0) {
+                append_utf8(utf8, cp);
+                ++i;
+                continue;
+            }
+            // A pair the code page does not map: a trail byte outside ASCII
+            // goes with its lead; an ASCII one is read again on its own.
+            if (t >= 0x80) {
+                append_hex(utf8, b);
+                append_hex(utf8, t);
+                undecoded += 2;
+                ++i;
+                continue;
+            }
+        }
+        append_hex(utf8, b);
+        ++undecoded;
+    }
+    return undecoded;
+}
+
+}  // namespace kelpo

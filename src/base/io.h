@@ -68,6 +68,11 @@ std::string local_text(const char* utf8);
 
 // True when `stream` is an interactive terminal (on Windows: a console).
 bool is_terminal(std::FILE* stream);
+#if defined(_WIN32)
+// Runs `run` with the process's UTF-16 arguments as UTF-8, so that any file
+// name, Japanese ones included, opens; for a program's wmain.
+int run_with_utf8_arguments(int argc, wchar_t** wargv, int (*run)(int, const char* const*));
+#endif
 
 // Makes standard input and output carry raw bytes (a no-op where they already do).
 void set_binary_stdio();

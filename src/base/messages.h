@@ -85,4 +85,21 @@ inline constexpr const char* start_track = "start track %d\n";
 inline constexpr const char* track_cut = "KELPO:track %d cut.\n";
 inline constexpr const char* voice_change = "Voice @%x\n";
 
+// kelpo-dump. It stops with the tool's own messages above where the tool
+// would stop: a file that does not open, no header, a read or write error.
+inline constexpr const char* dump_usage =
+    "usage: kelpo-dump [--json | --svg] [--lines N] [--name NAME] FILE\n"
+    "Shows what an MDX song holds and what KELPO makes of it. FILE \"-\" is standard input.\n"
+    "  (default)    text report: header, voices, each channel's commands and MIDI events, warnings\n"
+    "  --json       the same as one JSON document\n"
+    "  --svg        piano roll of the MIDI, as SVG\n"
+    "  --lines N    commands listed per channel (default 500, at most 100000)\n"
+    "  --name NAME  the file name the voice names are made from (default: FILE, or stdin)\n"
+    "  -h, --help   this text (on standard error for -h, standard output for --help)\n"
+    "  --version    the version\n";
+inline constexpr const char* dump_version = "kelpo-dump " KELPO_VERSION "\n";
+inline constexpr const char* dump_stdin_is_terminal =
+    "kelpo-dump: song not read from a terminal. Name the MDX file, or redirect standard input (< song.mdx).\n";
+inline constexpr const char* dump_bad_option = "kelpo-dump: %s\n";
+
 }  // namespace kelpo::msg

@@ -20,7 +20,7 @@ namespace kelpo {
 
 struct InspectOptions {
     std::uint32_t max_lines = 500;        // command lines kept per channel
-    std::uint32_t max_notes = 200000;     // notes kept for the piano roll
+    std::uint32_t max_notes = 200000;     // notes kept for the piano roll; tempo and program changes alike
     std::uint32_t max_warnings = 1000;    // warnings kept
     TrackLimits limits;                   // the cut, as in the tool
 };
@@ -129,8 +129,10 @@ struct Inspection {
     std::vector<ChannelReport> channels;
     std::vector<NoteReport> notes;      // the first max_notes, by channel then time
     std::uint64_t notes_total = 0;
-    std::vector<TempoReport> tempos;
-    std::vector<ProgramReport> programs;
+    std::vector<TempoReport> tempos;        // the first max_notes
+    std::uint64_t tempos_total = 0;
+    std::vector<ProgramReport> programs;    // the first max_notes, the prologues' included
+    std::uint64_t programs_total = 0;
     std::vector<WarningReport> warnings;
     std::uint64_t warnings_total = 0;
     InspectOptions options;

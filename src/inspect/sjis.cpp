@@ -1,5 +1,7 @@
 #include "inspect/sjis.h"
 
+#include "inspect/utf8.h"
+
 namespace kelpo {
 
 extern const std::uint16_t kSjisTable[11280];
@@ -29,24 +31,6 @@ void append_hex(std::string& out, std::uint8_t b) {
 }
 
 }  // namespace
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::size_t sjis_to_utf8(const std::uint8_t* bytes, std::size_t count, std::string& utf8) {
     std::size_t undecoded = 0;

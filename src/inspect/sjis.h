@@ -14,7 +14,4 @@ namespace kelpo {
 // as "\xNN". Returns the number of bytes shown that way.
 std::size_t sjis_to_utf8(const std::uint8_t* bytes, std::size_t count, std::string& utf8);
 
-// Appends code point `cp` (below 0x110000) as UTF-8.
-void append_utf8(std::string& out, std::uint32_t cp);
-
 }  // namespace kelpo

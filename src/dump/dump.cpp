@@ -1,0 +1,177 @@
+#include "dump/dump.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "base/messages.h"
+#include "inspect/inspect.h"
+
+namespace kelpo {
+
+namespace {
+
+enum class Report { text, json, svg };
+
+// Eight channels of this many lines keep a report within some 100 MB.
+constexpr unsigned long long kMaxListedLines = 100000;
+
+struct DumpOptions {
+    Report report = Report::text;
+    InspectOptions inspect;
+    const char* file = nullptr;
+    const char* name = nullptr;
+};
+
+enum class Parse { ok, help, failed };
+
+bool parse_count(const char* text, std::uint32_t& value) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || n > kMaxListedLines) return false;
+    value = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+Parse parse(int argc, const char* const* argv, DumpOptions& o, Sink& log) {
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        std::string problem;
+        if (!options_end && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "-h") == 0) {
+                sink_printf(log, "%s", msg::dump_usage);
+                return Parse::help;
+            }
+            if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
+                Sink out;
+                out.file = stdout;
+                sink_printf(out, "%s", arg[2] == 'h' ? msg::dump_usage : msg::dump_version);
+                if (!sink_flush(out)) sink_printf(log, "%s", msg::write_error);
+                return out.failed ? Parse::failed : Parse::help;
+            }
+            if (std::strcmp(arg, "--json") == 0) {
+                o.report = Report::json;
+            } else if (std::strcmp(arg, "--svg") == 0) {
+                o.report = Report::svg;
+            } else if (std::strcmp(arg, "--") == 0) {
+                options_end = true;
+            } else if (std::strcmp(arg, "--lines") == 0 || std::strcmp(arg, "--name") == 0) {
+                if (i + 1 >= argc) {
+                    problem = std::string(arg) + " wants a value";
+                } else if (arg[2] == 'n') {
+                    o.name = argv[++i];
+                } else if (!parse_count(argv[++i], o.inspect.max_lines)) {
+                    problem = std::string("--lines takes a whole number from 0 to 100000, not ") + argv[i];
+                }
+            } else {
+                problem = std::string("unknown option ") + arg;
+            }
+        } else if (o.file != nullptr) {
+            problem = std::string("one song at a time: ") + o.file + " and " + arg;
+        } else {
+            o.file = arg;
+        }
+        if (!problem.empty()) {
+            sink_printf(log, msg::dump_bad_option, problem.c_str());
+            sink_printf(log, "%s", msg::dump_usage);
+            return Parse::failed;
+        }
+    }
+    if (o.file == nullptr) {
+        sink_printf(log, "%s", msg::dump_usage);
+        return Parse::failed;
+    }
+    return Parse::ok;
+}
+
+// Reads at most kDumpInputLimit bytes. False when the stream fails.
+bool read_input(std::FILE* file, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(kDumpInputLimit);
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        std::size_t got = std::fread(bytes.data() + have, 1, bytes.size() - have, file);
+        have += got;
+        if (got == 0) break;
+    }
+    bytes.resize(have);
+    return std::ferror(file) == 0;
+}
+
+int dump(int argc, const char* const* argv, Sink& log) {
+    DumpOptions o;
+    switch (parse(argc, argv, o, log)) {
+        case Parse::help: return 0;
+        case Parse::failed: return 1;
+        case Parse::ok: break;
+    }
+    const bool from_stdin = std::strcmp(o.file, "-") == 0;
+    if (from_stdin && is_terminal(stdin)) {
+        sink_printf(log, "%s", msg::dump_stdin_is_terminal);
+        return 1;
+    }
+    std::FILE* file = from_stdin ? stdin : open_file(o.file, "rb");
+    if (file == nullptr) {
+        sink_printf(log, msg::bad_argument, local_text(o.file).c_str());
+        sink_printf(log, "%s", msg::infile_not_found);
+        return 1;
+    }
+    std::vector<std::uint8_t> bytes;
+    bool read = read_input(file, bytes);
+    if (!from_stdin) std::fclose(file);
+    if (!read) {
+        sink_printf(log, "%s", msg::read_error);
+        return 1;
+    }
+    // Voice names from the name as the system's programs show text, as in the tool.
+    std::string name = o.name != nullptr ? local_text(o.name) : from_stdin ? "stdin" : local_text(o.file);
+    auto inspection = std::make_unique<Inspection>();
+    switch (inspect_song(bytes.data(), bytes.size(), name.c_str(), o.inspect, *inspection)) {
+        case InspectResult::no_header:
+            sink_printf(log, "%s", msg::no_header);
+            return 1;
+        case InspectResult::out_of_memory:
+            sink_printf(log, "%s", msg::cant_alloc);
+            return 1;
+        case InspectResult::ok:
+            break;
+    }
+    std::string report = o.report == Report::json  ? format_json(*inspection)
+                         : o.report == Report::svg ? format_svg(*inspection)
+                                                   : format_text(*inspection);
+    Sink out;
+    out.file = stdout;
+    sink_put(out, reinterpret_cast<const std::uint8_t*>(report.data()), report.size());
+    bool written = sink_flush(out);
+    written = std::fclose(stdout) == 0 && written;
+    if (!written) {
+        sink_printf(log, "%s", msg::write_error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_dump(int argc, const char* const* argv) {
+    set_binary_stdio();
+    Sink log;
+    log.file = stderr;
+    int status = 1;
+    try {
+        status = dump(argc, argv, log);
+    } catch (const std::bad_alloc&) {
+        sink_discard(log);
+        sink_printf(log, "%s", msg::cant_alloc);
+        status = 1;
+    }
+    sink_flush(log);
+    return status;
+}
+
+}  // namespace kelpo

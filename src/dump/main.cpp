@@ -1,0 +1,8 @@
+#include "base/io.h"
+#include "dump/dump.h"
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** wargv) { return kelpo::run_with_utf8_arguments(argc, wargv, kelpo::run_dump); }
+#else
+int main(int argc, char** argv) { return kelpo::run_dump(argc, argv); }
+#endif

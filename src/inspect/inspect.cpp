@@ -1,0 +1,155 @@
+#include "inspect/inspect.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "inspect/listing.h"
+#include "mdx/voices.h"
+#include "midi/interpreter.h"
+#include "midi/sinks.h"
+#include "driver/command_line.h"
+
+namespace kelpo {
+
+namespace {
+
+constexpr int kConvertedChannels = 8;   // the tool translates the first eight
+
+void warn(Inspection& out, WarningKind kind, int channel, std::int32_t offset, std::uint64_t tick, std::string text) {
+    ++out.warnings_total;
+    if (out.warnings.size() >= out.options.max_warnings) return;
+    out.warnings.push_back(WarningReport{kind, channel, offset, tick, std::move(text)});
+}
+
+std::string hex4(std::int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+// The header as the tool's scanner finds it, plus the bytes around it.
+bool read_header(const std::uint8_t* bytes, std::size_t size, Inspection& out, DataBlock& data) {
+    InputReader input;
+    input.memory = bytes;
+    input.memory_size = size;
+    Sink quiet;   // the scanner's progress lines are not part of a report
+    HeaderReport& h = out.header;
+    if (scan_header(input, h.layout, quiet) < 0) return false;
+    load_data(input, h.layout, data, quiet);
+    const std::int32_t pcm = h.layout.pcm_name_start;
+    h.title.assign(bytes, bytes + (pcm - 3));
+    h.pcm_name.assign(bytes + pcm, bytes + (h.layout.data_start - 1));
+    h.file_size = size;
+    h.data_size = data.last_index + 1;
+    h.data_cut = size - static_cast<std::size_t>(h.layout.data_start) > static_cast<std::size_t>(kDataBlockSize);
+    if (h.data_cut) {
+        warn(out, WarningKind::data_cut, -1, -1, 0,
+             "the file holds " + std::to_string(size - static_cast<std::size_t>(h.layout.data_start)) +
+                 " bytes behind the header; only the first 65536 are loaded");
+    }
+    return true;
+}
+
+// Every voice record in file order, decoded by the bank's own decoder into
+// a blank record, with the name the bank gives its slot.
+void read_voices(const DataBlock& data, const MdxLayout& layout, Inspection& out) {
+    std::array<int, kBankSlots> filled_by;
+    filled_by.fill(-1);
+    const NameRules rules = system_name_rules();
+    for (std::int32_t pos = layout.voice_offset; pos <= data.last_index; pos += kVoiceRecordSize) {
+        VoiceReport v;
+        v.offset = pos;
+        v.number = data.bytes[static_cast<std::size_t>(pos)];
+        v.slot = v.number & 0x7F;
+        char name[kNameField];
+        voice_name(out.name.c_str(), v.number, name, rules);
+        v.program_name = name;
+        std::size_t left = static_cast<std::size_t>(data.last_index - pos);
+        decode_voice_fields(data.bytes.data() + pos + 1, left, v.fields);
+        v.bytes = static_cast<int>(std::min<std::size_t>(left + 1, kVoiceRecordSize));
+        v.overwrites = filled_by[static_cast<std::size_t>(v.slot)];
+        int index = static_cast<int>(out.voices.size());
+        filled_by[static_cast<std::size_t>(v.slot)] = index;
+        if (v.overwrites >= 0) {
+            const VoiceReport& earlier = out.voices[static_cast<std::size_t>(v.overwrites)];
+            warn(out, WarningKind::voice_overwritten, -1, pos, 0,
+                 "voice @" + std::to_string(v.number) + " at " + hex4(pos) + " overwrites slot " +
+                     std::to_string(v.slot) + ", filled by @" + std::to_string(earlier.number) + " at " +
+                     hex4(earlier.offset));
+        }
+        if (v.bytes < kVoiceRecordSize) {
+            warn(out, WarningKind::voice_cut_short, -1, pos, 0,
+                 "voice @" + std::to_string(v.number) + " at " + hex4(pos) + " is cut short: " +
+                     std::to_string(v.bytes) + " of 27 bytes");
+        }
+        out.voices.push_back(std::move(v));
+    }
+}
+
+// Where each stream ends for the listing: at the next stream, the voice
+// data or the end of the data, whichever comes first.
+std::int32_t stream_length(const MdxLayout& layout, std::int32_t data_size, std::int32_t start) {
+    std::int32_t end = data_size;
+    for (int k = 0; k < layout.track_count; ++k) {
+        std::int32_t other = layout.track_offsets[static_cast<std::size_t>(k)];
+        if (other > start && other < end) end = other;
+    }
+    if (layout.voice_offset > start && layout.voice_offset < end) end = layout.voice_offset;
+    return end > start ? end - start : 0;
+}
+
+void read_channels(const DataBlock& data, Inspection& out) {
+    const MdxLayout& layout = out.header.layout;
+    out.converted_channels = std::min(layout.track_count, kConvertedChannels);
+    for (int j = 0; j < layout.track_count; ++j) {
+        ChannelReport c;
+        c.index = j;
+        c.offset = layout.track_offsets[static_cast<std::size_t>(j)];
+        c.length = stream_length(layout, out.header.data_size, c.offset);
+        c.converted = j < out.converted_channels;
+        out.channels.push_back(std::move(c));
+    }
+    PassState state;
+    state.limits = out.options.limits;
+    TrackBuffer track;
+    for (int j = 0; j < out.converted_channels; ++j) {
+        ChannelReport& c = out.channels[static_cast<std::size_t>(j)];
+        MidiChunkWriter chunk{track};
+        ChannelListing listing{out, c, state, data};
+        SinkPair<MidiChunkWriter, ChannelListing> both{chunk, listing};
+        TrackResult result = interpret_track(data, c.offset, j, out.converted_channels, state, both, nullptr);
+        c.chunk_bytes = track.write_index;
+        c.reads_past_end = result.reads_past_end;
+    }
+}
+
+}  // namespace
+
+void inspection_warn(Inspection& out, WarningKind kind, int channel, std::int32_t offset, std::uint64_t tick,
+                     std::string text) {
+    warn(out, kind, channel, offset, tick, std::move(text));
+}
+
+InspectResult inspect_song(const std::uint8_t* bytes, std::size_t size, const char* name,
+                           const InspectOptions& options, Inspection& out) {
+    out = Inspection{};
+    out.options = options;
+    // Voice names take at most 63 bytes of the name, as in the tool.
+    out.name = name != nullptr ? name : "stdin";
+    if (out.name.size() > kNameLimit) out.name.resize(kNameLimit);
+    if (bytes == nullptr) size = 0;
+    try {
+        DataBlock data;
+        data.bytes.reserve(kDataBlockSize);
+        if (!read_header(bytes, size, out, data)) return InspectResult::no_header;
+        read_voices(data, out.header.layout, out);
+        read_channels(data, out);
+    } catch (const std::bad_alloc&) {
+        out = Inspection{};
+        return InspectResult::out_of_memory;
+    }
+    return InspectResult::ok;
+}
+
+}  // namespace kelpo

@@ -1,0 +1,158 @@
+// The text report, for a person at a terminal.
+#include <algorithm>
+#include <cstdio>
+
+#include "inspect/inspect.h"
+#include "inspect/listing.h"
+#include "inspect/sjis.h"
+
+namespace kelpo {
+
+namespace {
+
+std::string hex4(std::int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+    std::string out = text;
+    out.resize(std::max(width, text.size()), ' ');
+    return out;
+}
+
+std::string right(const std::string& text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string count(std::uint64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string channel_letter(int index) { return std::string(1, static_cast<char>('A' + index)); }
+
+const char* end_words(ChannelEnd end) {
+    switch (end) {
+        case ChannelEnd::end_command: return "its end command";
+        case ChannelEnd::past_data: return "reading past the loaded data";
+        case ChannelEnd::cut: return "the cut";
+    }
+    return "";
+}
+
+// The events of one command; a glide's run of bends is summed up in one item.
+std::string events_text(const std::vector<Event>& events, std::uint64_t tick) {
+    std::string text;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        std::size_t run = i;
+        while (run + 1 < events.size() && events[run + 1].kind == EventKind::pitch_bend && e.kind == EventKind::pitch_bend) ++run;
+        if (!text.empty()) text += ", ";
+        if (run - i >= 3) {
+            const Event& last = events[run];
+            text += std::to_string(run - i + 1) + " bends " + event_words(e).substr(5) + " .. " +
+                    event_words(last).substr(5) + " t" + std::to_string(e.tick) + ".." + std::to_string(last.tick);
+            i = run;
+            continue;
+        }
+        if (e.tick != tick) text.append("t").append(std::to_string(e.tick)).append(" ");
+        text += event_words(e);
+    }
+    return text;
+}
+
+void header_section(const Inspection& in, std::string& out) {
+    const HeaderReport& h = in.header;
+    std::string title;
+    sjis_to_utf8(h.title.data(), h.title.size(), title);
+    std::string pcm;
+    sjis_to_utf8(h.pcm_name.data(), h.pcm_name.size(), pcm);
+    out += "HEADER\n";
+    out += "  title         " + (title.empty() ? std::string("(none)") : title) + "\n";
+    out += "  PCM file      " + (pcm.empty() ? std::string("(none)") : pcm) + "\n";
+    out += "  data block    at file offset " + hex4(h.layout.data_start) + ", " + std::to_string(h.data_size) +
+           " bytes" + (h.data_cut ? " (cut at 65536: the file holds more)" : "") + "\n";
+    out += "  voice data    at " + hex4(h.layout.voice_offset) + "\n";
+    out += "  channels      " + std::to_string(h.layout.track_count) + " table entries, " +
+           std::to_string(in.converted_channels) + " converted\n";
+    for (const ChannelReport& c : in.channels) {
+        out += "    " + channel_letter(c.index) + "  at " + hex4(c.offset) + right(count(static_cast<std::uint64_t>(c.length), "byte"), 12) + "  " +
+               (c.converted ? "MIDI channel " + std::to_string(c.index + 1) : std::string("not converted")) + "\n";
+    }
+}
+
+void voice_section(const Inspection& in, std::string& out) {
+    out += "\nVOICES  " + std::to_string(in.voices.size()) + " records from " +
+           hex4(in.header.layout.voice_offset) + "\n";
+    static const char* const kOperators[4] = {"M1", "M2", "C1", "C2"};
+    for (std::size_t i = 0; i < in.voices.size(); ++i) {
+        const VoiceReport& v = in.voices[i];
+        const VoiceRecord& f = v.fields;
+        out += "  @" + std::to_string(v.number) + " at " + hex4(v.offset) + " -> slot " + std::to_string(v.slot) +
+               ", program name \"" + v.program_name + "\"";
+        if (v.overwrites >= 0) {
+            const VoiceReport& earlier = in.voices[static_cast<std::size_t>(v.overwrites)];
+            out += "  OVERWRITES @" + std::to_string(earlier.number) + " at " + hex4(earlier.offset);
+        }
+        if (v.bytes < 27) out += "  CUT SHORT: " + std::to_string(v.bytes) + " of 27 bytes";
+        out += "\n";
+        char line[160];
+        std::snprintf(line, sizeof line, "     FL %u  CON %u  slot mask 0x%02X\n", f.FL, f.CON, f.slot_mask);
+        out += line;
+        out += "         DT1 MUL  TL KS AR AMS-EN D1R DT2 D2R D1L RR\n";
+        for (int k = 0; k < 4; ++k) {
+            const OperatorParams& op = f.operators[static_cast<std::size_t>(k)];
+            std::snprintf(line, sizeof line, "     %s  %3u %3u %3u %2u %2u %6u %3u %3u %3u %3u %2u\n", kOperators[k],
+                          op.DT1, op.MUL, op.TL, op.KS, op.AR, op.AMS_EN, op.D1R, op.DT2, op.D2R, op.D1L, op.RR);
+            out += line;
+        }
+    }
+}
+
+void channel_section(const Inspection& in, const ChannelReport& c, std::string& out) {
+    out += "\nCHANNEL " + channel_letter(c.index);
+    if (!c.converted) {
+        out += "  not converted (only the first eight are): at " + hex4(c.offset) + ", " + count(static_cast<std::uint64_t>(c.length), "byte") + "\n";
+        return;
+    }
+    out += "  MIDI channel " + std::to_string(c.index + 1) + ", from " + hex4(c.offset) + ": " +
+           count(c.commands, "command") + ", " + count(c.notes, "note") + ", " + count(c.events, "event") +
+           "; ended by " + end_words(c.end) + ", at tick " + std::to_string(c.end_tick) + "\n";
+    out += "  voices used:";
+    if (c.voices.empty()) out += " none";
+    for (int v : c.voices) out += " @" + std::to_string(v);
+    out += "\n  prologue: " + events_text(c.prologue, ~0ull) + "\n";
+    out += "   offset    tick  command                              MIDI events\n";
+    for (const CommandLine& line : c.lines) {
+        out += "   " + hex4(line.offset) + right(std::to_string(line.tick), 8) + "  " + pad(line.words, 36);
+        std::string events = events_text(line.events, line.tick);
+        if (!events.empty()) out += " " + events;
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        out += "\n";
+    }
+    if (c.lines_left_out > 0) {
+        out += "   ... " + std::to_string(c.lines_left_out) + " more commands not listed (--lines sets how many are; " +
+               std::to_string(in.options.max_lines) + " now)\n";
+    }
+}
+
+}  // namespace
+
+std::string format_text(const Inspection& in) {
+    std::string out = "kelpo-dump report of " + in.name + "\n";
+    out += "Offsets are in the data block, ticks are MIDI ticks (48 a quarter note); an event\n"
+           "later than its command shows its own tick as tN.\n\n";
+    header_section(in, out);
+    voice_section(in, out);
+    for (const ChannelReport& c : in.channels) channel_section(in, c, out);
+    out += "\nWARNINGS  " + std::to_string(in.warnings_total) + "\n";
+    if (in.warnings_total == 0) out += "  none\n";
+    for (const WarningReport& w : in.warnings) out += "  " + w.text + "\n";
+    if (in.warnings_total > in.warnings.size()) {
+        out += "  ... " + std::to_string(in.warnings_total - in.warnings.size()) + " more not listed\n";
+    }
+    return out;
+}
+
+}  // namespace kelpo

@@ -1,6 +1,7 @@
 // Replays every file of the given folders (the seed corpus and the inputs
-// that ever made the fuzzer fail) through the fuzzers' checks: the core's
-// conversion, and the public API with the file's name as the song's name.
+// that ever made a fuzzer fail) through the fuzzers' checks: the core's
+// conversion, the public API with the file's name as the song's name, and
+// the inspector with its reports.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "api_one.h"
 #include "convert_one.h"
+#include "dump_one.h"
 
 int main(int argc, char** argv) {
     int files = 0;
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
             std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             kelpo::fuzz::convert_one(bytes.data(), bytes.size());
             kelpo::fuzz::api_one(bytes.data(), bytes.size(), entry.path().filename().string().c_str());
+            kelpo::fuzz::dump_one(bytes.data(), bytes.size());
             ++files;
         }
     }

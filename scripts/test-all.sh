@@ -15,8 +15,8 @@ cd "$(dirname "$0")/.."
 
 # name       Debian packages it needs (besides `common`)
 stages=(
-  "unit      midicsv python3-mido"
-  "sanitize  midicsv python3-mido"
+  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin"
+  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin"
   "no-gtest  "
   "package   lintian man-db"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
@@ -108,7 +108,9 @@ stage_package() {
   stage=$(scratch)
   cmake --install build/release --prefix "$stage/usr" >/dev/null
   test -x "$stage/usr/bin/kelpo"
+  test -x "$stage/usr/bin/kelpo-dump"
   grep -q "EXIT STATUS" <<<"$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo.1.gz" 2>&1)"
+  grep -q "EXIT STATUS" <<<"$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo-dump.1.gz" 2>&1)"
   grep -q "MIT" "$stage/usr/share/doc/kelpo/copyright"
 
   rm -f build/release/*.deb
@@ -134,6 +136,8 @@ stage_package() {
       <(build/release/kelpo -midi - examples/demo.mdx 2>/dev/null)
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo)" = "$root/usr/share/man/man1/kelpo.1.gz" ]
   grep -q "EXIT STATUS" <<<"$(MANPATH="$root/usr/share/man" MANWIDTH=80 man kelpo 2>&1)"
+  cmp <("$root/usr/bin/kelpo-dump" examples/demo.mdx) tests/golden/demo.txt
+  [ "$(MANPATH="$root/usr/share/man" man -w kelpo-dump)" = "$root/usr/share/man/man1/kelpo-dump.1.gz" ]
   echo "unpacked and ran $deb"
 }
 
@@ -151,6 +155,7 @@ stage_windows() {
   test -f "$folder/LICENSE.txt"
   test -f "$folder/README.txt"
   test -f "$folder/kelpo.exe"
+  test -f "$folder/kelpo-dump.exe"
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
   wineboot --init >/dev/null 2>&1 || true
   # The same end-to-end suite on the unpacked program, one test at a time
@@ -158,13 +163,16 @@ stage_windows() {
   # standard output.
   KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/build/release/kelpo" \
     build/release/tests/kelpo_tool_tests --gtest_brief=1
+  # The inspector gives the same report there.
+  cmp <(wine "$folder/kelpo-dump.exe" examples/demo.mdx) tests/golden/demo.txt
+  echo "kelpo-dump.exe: the example's report as on Linux"
 }
 
 stage_fuzz() {
   echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=120} s)"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target fuzz_convert fuzz_names fuzz_api
+  cmake --build build/fuzz -j "$jobs" --target fuzz_convert fuzz_names fuzz_api fuzz_dump
   local work status=0
   work=$(scratch)
   cp fuzz/corpus/* fuzz/regressions/* "$work/"
@@ -199,13 +207,24 @@ stage_fuzz() {
     name=$(basename "$seed")
     { printf "\\$(printf %03o ${#name})"; printf %s "$name"; cat "$seed"; } > "$work/api/$name"
   done
-  build/fuzz/fuzz/fuzz_api "$work/api" -fork="$jobs" -max_total_time="${KELPO_FUZZ_API_SECONDS:=30}" -max_len=8192 \
-        -artifact_prefix=build/fuzz/artifacts/api- > build/fuzz/api.log 2>&1 || {
-    tail -40 build/fuzz/api.log
-    echo "API fuzzer failed" >&2
+  forked_fuzz_run api "$work/api" "${KELPO_FUZZ_API_SECONDS:=30}"
+
+  # The inspector and its three reports, on the corpus songs.
+  mkdir -p "$work/dump"
+  cp fuzz/corpus/* fuzz/regressions/* "$work/dump/"
+  forked_fuzz_run dump "$work/dump" "${KELPO_FUZZ_DUMP_SECONDS:=30}"
+}
+
+# forked_fuzz_run NAME SEEDS SECONDS: runs fuzz_NAME on the seed folder in
+# parallel for that long; its crashes go to build/fuzz/artifacts/NAME-*.
+forked_fuzz_run() {
+  build/fuzz/fuzz/fuzz_$1 "$2" -fork="$jobs" -max_total_time="$3" -max_len=8192 \
+        -artifact_prefix=build/fuzz/artifacts/$1- > build/fuzz/$1.log 2>&1 || {
+    tail -40 build/fuzz/$1.log
+    echo "fuzz_$1 failed" >&2
     exit 1
   }
-  grep -E "^#[0-9]+" build/fuzz/api.log | tail -1 || true
+  grep -E "^#[0-9]+" build/fuzz/$1.log | tail -1 || true
 }
 
 # The library as its users get it: the example of docs/library.md built

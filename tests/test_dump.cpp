@@ -1,0 +1,210 @@
+// End-to-end: the built kelpo-dump with real command lines, files and pipes,
+// and the tool beside it where both must stop alike.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "assembler.h"
+#include "tool_runner.h"
+
+namespace kelpo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Dump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kelpo_dump_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A run of `tool` in the test's folder.
+    ToolRun program(const char* tool, std::vector<std::string> args) const {
+        ToolRun r;
+        r.tool = tool;
+        r.use_launcher = false;
+        r.args = std::move(args);
+        r.cwd = dir_.string();
+        return r;
+    }
+    ToolRun dump(std::vector<std::string> args) const { return program(KELPO_DUMP, std::move(args)); }
+    ToolRun kelpo(std::vector<std::string> args) const { return program(KELPO_TOOL_BUILT, std::move(args)); }
+
+    void song(const std::string& name, const std::string& source) const {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(mdxasm::assemble(source, bytes, error)) << error;
+        write_file(path(name), std::string(bytes.begin(), bytes.end()));
+    }
+
+    fs::path dir_;
+};
+
+// The report of the example song, read through line by line when it was
+// made: header, the three voices, every command of the eight channels with
+// the events the tool writes for it, no warnings.
+TEST_F(Dump, ExampleSongReportIsTheGoldenOne) {
+    ToolRun r = dump({"examples/demo.mdx"});
+    r.cwd = KELPO_SOURCE_DIR;
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, read_file(KELPO_SOURCE_DIR "/tests/golden/demo.txt"));
+    // The piano roll the README shows is the one kelpo-dump draws now.
+    ToolRun svg = dump({"--svg", "examples/demo.mdx"});
+    svg.cwd = KELPO_SOURCE_DIR;
+    run(svg);
+    EXPECT_EQ(svg.status, 0);
+    EXPECT_EQ(svg.out, read_file(KELPO_SOURCE_DIR "/docs/demo-roll.svg"));
+}
+
+TEST_F(Dump, StandardInputIsNamedStdinInVoiceNames) {
+    ToolRun r = dump({"-"});
+    r.stdin_kind = Stdin::Pipe;
+    r.stdin_path = KELPO_EXAMPLE_SONG;
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("program name \"stdin-@1\""), std::string::npos);
+    // The same report as from the file, but for the names.
+    ToolRun from_file = dump({KELPO_EXAMPLE_SONG, "--name", "stdin"});
+    run(from_file);
+    EXPECT_EQ(from_file.out.substr(from_file.out.find("\nHEADER")), r.out.substr(r.out.find("\nHEADER")));
+}
+
+TEST_F(Dump, StopsWithTheToolsMessages) {
+    write_file(path("junk.mdx"), std::string(70000, 'x'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing file", {"nosuch.mdx"}, "nosuch.mdx\nKELPO:InFile not fond!!\n"},
+        {"no header", {"junk.mdx"}, "KELPO:no header!!\n"},
+        {"no header, JSON", {"--json", "junk.mdx"}, "KELPO:no header!!\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun d = dump(c.args);
+        run(d);
+        EXPECT_EQ(d.status, 1) << c.name;
+        EXPECT_EQ(d.err, c.err) << c.name;
+        EXPECT_EQ(d.out, "") << c.name;
+        // The tool stops alike; its last line is the same message.
+        ToolRun k = kelpo({c.args.back()});
+        run(k);
+        EXPECT_EQ(k.status, 1) << c.name;
+        EXPECT_EQ(k.err.substr(k.err.size() - std::min(k.err.size(), c.err.size())), c.err) << c.name;
+    }
+}
+
+TEST_F(Dump, OutputThatCannotBeWrittenIsAnError) {
+    const std::vector<std::vector<std::string>> reports = {
+        {KELPO_EXAMPLE_SONG}, {"--json", KELPO_EXAMPLE_SONG}, {"--svg", KELPO_EXAMPLE_SONG}};
+    for (const std::vector<std::string>& args : reports) {
+        const std::string report = args.front();
+        ToolRun full = dump(args);
+        full.stdout_path = "/dev/full";
+        run(full);
+        EXPECT_EQ(full.status, 1) << report;
+        EXPECT_EQ(full.err, "KELPO:write error.\n") << report;
+        ToolRun closed = dump(args);
+        closed.close_stdout = true;
+        run(closed);
+        EXPECT_EQ(closed.status, 1) << report;
+        EXPECT_EQ(closed.err, "KELPO:write error.\n") << report;
+    }
+}
+
+TEST_F(Dump, BadCommandLinesShowTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* first_line;
+    };
+    const Case cases[] = {
+        {{}, 1, "usage: kelpo-dump"},
+        {{"-h"}, 0, "usage: kelpo-dump"},
+        {{"--xml", "a.mdx"}, 1, "kelpo-dump: unknown option --xml"},
+        {{"--lines", "many", "a.mdx"}, 1, "kelpo-dump: --lines takes a whole number from 0 to 100000, not many"},
+        {{"--lines", "100001", "a.mdx"}, 1, "kelpo-dump: --lines takes a whole number from 0 to 100000, not 100001"},
+        {{"a.mdx", "--name"}, 1, "kelpo-dump: --name wants a value"},
+        {{"a.mdx", "b.mdx"}, 1, "kelpo-dump: one song at a time: a.mdx and b.mdx"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = dump(c.args);
+        run(r);
+        EXPECT_EQ(r.status, c.status) << c.first_line;
+        EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: kelpo-dump"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    // What was asked for goes to standard output.
+    ToolRun help = dump({"--help"});
+    run(help);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: kelpo-dump", 0), 0u);
+    ToolRun version = dump({"--version"});
+    run(version);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelpo-dump " KELPO_VERSION "\n");
+}
+
+// A channel that never ends is cut as in the tool, its listing stops at the
+// line limit with a count of the rest, and the run succeeds.
+TEST_F(Dump, RunawayChannelGivesABoundedReport) {
+    song("runaway.mdx", "track\n [ 255 [ 255 [ 255 [ 255 n c4 1 r 1 ] ] ] ]\n");
+    ToolRun r = dump({"--lines", "20", "runaway.mdx"});
+    run(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ended by the cut"), std::string::npos);
+    EXPECT_NE(r.out.find("more commands not listed (--lines sets how many are; 20 now)"), std::string::npos);
+    EXPECT_NE(r.out.find("channel A is cut after "), std::string::npos);
+    EXPECT_LT(r.out.size(), 20000u);
+    ToolRun json = dump({"--json", "runaway.mdx"});
+    run(json);
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"notes_left_out\":"), std::string::npos);
+    EXPECT_NE(json.out.find("\"kind\":\"notes_left_out\""), std::string::npos);
+    EXPECT_LT(json.out.size(), 64u << 20);
+}
+
+TEST_F(Dump, DamagedSongsGiveReportsWithWarnings) {
+    // Voice 129 shares slot 1 with voice 1, and the data ends inside a
+    // third record; the channel's last note is tied over its end.
+    song("voices.mdx",
+         "track\n @1 n c4 24 tie n d4 24\n"
+         "voice 1\n con 1\nvoice 129\n con 2\ndata hex 05 3A 0F 01\n");
+    // A stream that lacks its end command runs off the data.
+    song("runoff.mdx", "track noend\n @2 n e4 12\n");
+    struct Case {
+        const char* song;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"voices.mdx",
+         {"voice @129 at 0x", "overwrites slot 1, filled by @1 at 0x", "OVERWRITES @1 at 0x",
+          "voice @5 at 0x", "is cut short: 4 of 27 bytes", "CUT SHORT: 4 of 27 bytes",
+          "channel A: note D4 from tick", "still sounds at the end of the channel", "WARNINGS  3\n"}},
+        {"runoff.mdx",
+         {"ended by reading past the loaded data", "channel A reads past the loaded data", "WARNINGS  1\n"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = dump({c.song});
+        run(r);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& text : c.found) EXPECT_NE(r.out.find(text), std::string::npos) << c.song << ": " << text;
+    }
+}
+
+}  // namespace
+}  // namespace kelpo::test

@@ -53,39 +53,73 @@ void sink_put_byte(Sink& sink, std::uint8_t byte) { sink_put(sink, &byte, 1); }
 
 // The messages use only %d, %x and %s; formatting them here is several
 // times cheaper than vsnprintf, which matters for songs with thousands of
-// voice changes.
+// voice changes. A message is put together in a line buffer and handed to
+// the sink in one piece.
 namespace {
 
+struct Line {
+    explicit Line(Sink& to) : sink(to) {}
+
+    Sink& sink;
+    char text[128];
+    std::size_t length = 0;
+
+    void append(const char* bytes, std::size_t count) {
+        if (count > sizeof text - length) {
+            flush();
+            if (count > sizeof text) {
+                sink_put(sink, reinterpret_cast<const std::uint8_t*>(bytes), count);
+                return;
+            }
+        }
+        std::memcpy(text + length, bytes, count);
+        length += count;
+    }
+    void flush() {
+        sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), length);
+        length = 0;
+    }
+};
+
+// Digits of `magnitude`, most significant first, ending at `end`; returns
+// where they begin.
+char* put_digits(char* end, unsigned long long magnitude, bool hex) {
+    do {
+        *--end = hex ? "0123456789abcdef"[magnitude & 15] : static_cast<char>('0' + magnitude % 10);
+        magnitude = hex ? magnitude >> 4 : magnitude / 10;
+    } while (magnitude != 0);
+    return end;
+}
+
 void put_formatted(Sink& sink, const char* format, std::va_list args) {
-    char number[16];
+    Line line(sink);
+    char number[24];
     for (const char* c = format; *c != '\0'; ++c) {
         const char* run = c;
         while (*c != '\0' && *c != '%') ++c;
-        sink_put(sink, reinterpret_cast<const std::uint8_t*>(run), static_cast<std::size_t>(c - run));
+        line.append(run, static_cast<std::size_t>(c - run));
         if (*c == '\0') break;
         ++c;
         if (*c == 's') {
             const char* text = va_arg(args, const char*);
-            sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+            line.append(text, std::strlen(text));
         } else if (*c == 'd' || *c == 'x') {
             bool hex = *c == 'x';
             long long value = hex ? static_cast<long long>(va_arg(args, unsigned)) : va_arg(args, int);
             bool negative = value < 0;
             unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
                                                     : static_cast<unsigned long long>(value);
-            int at = sizeof number;
-            do {
-                number[--at] = "0123456789abcdef"[magnitude % (hex ? 16 : 10)];
-                magnitude /= hex ? 16 : 10;
-            } while (magnitude != 0);
-            if (negative) number[--at] = '-';
-            sink_put(sink, reinterpret_cast<const std::uint8_t*>(number + at), sizeof number - static_cast<std::size_t>(at));
+            char* end = number + sizeof number;
+            char* begin = put_digits(end, magnitude, hex);
+            if (negative) *--begin = '-';
+            line.append(begin, static_cast<std::size_t>(end - begin));
         } else if (*c == '%') {
-            sink_put_byte(sink, '%');
+            line.append("%", 1);
         } else {
             break;  // no other conversion is used
         }
     }
+    line.flush();
 }
 
 }  // namespace

@@ -238,9 +238,13 @@ void ChannelListing::end_track(ChannelEnd how) {
     const int ch = channel.index;
     const char letter = static_cast<char>('A' + ch);
     if (how == ChannelEnd::cut) {
+        const bool too_many = channel.commands >= out.options.limits.max_fetches;
         inspection_warn(out, WarningKind::channel_cut, ch, -1, last_tick,
                         std::string("channel ") + letter + " is cut after " + std::to_string(channel.commands) +
-                            " commands: it never reaches its end (or its chunk grew too large)");
+                            " commands: " +
+                            (too_many ? "the most a channel may read"
+                                      : "its MIDI chunk grew past " +
+                                            std::to_string(out.options.limits.max_chunk_bytes) + " bytes"));
     }
     if (first_read_past >= 0) {
         inspection_warn(out, WarningKind::read_past_data, ch, first_read_past, 0,

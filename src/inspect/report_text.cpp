@@ -26,8 +26,11 @@ std::string right(const std::string& text, std::size_t width) {
     return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
 
-std::string count(std::uint64_t n, const char* thing) {
-    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+// "1 note", "2 notes", "1 table entry", "9 table entries".
+std::string count(std::uint64_t n, const std::string& thing) {
+    if (n == 1) return "1 " + thing;
+    if (thing.back() == 'y') return std::to_string(n) + " " + thing.substr(0, thing.size() - 1) + "ies";
+    return std::to_string(n) + " " + thing + "s";
 }
 
 std::string channel_letter(int index) { return std::string(1, static_cast<char>('A' + index)); }
@@ -74,7 +77,7 @@ void header_section(const Inspection& in, std::string& out) {
     out += "  data block    at file offset " + hex4(h.layout.data_start) + ", " + std::to_string(h.data_size) +
            " bytes" + (h.data_cut ? " (cut at 65536: the file holds more)" : "") + "\n";
     out += "  voice data    at " + hex4(h.layout.voice_offset) + "\n";
-    out += "  channels      " + std::to_string(h.layout.track_count) + " table entries, " +
+    out += "  channels      " + count(static_cast<std::uint64_t>(h.layout.track_count), "table entry") + ", " +
            std::to_string(in.converted_channels) + " converted\n";
     for (const ChannelReport& c : in.channels) {
         out += "    " + channel_letter(c.index) + "  at " + hex4(c.offset) + right(count(static_cast<std::uint64_t>(c.length), "byte"), 12) + "  " +
@@ -83,7 +86,7 @@ void header_section(const Inspection& in, std::string& out) {
 }
 
 void voice_section(const Inspection& in, std::string& out) {
-    out += "\nVOICES  " + std::to_string(in.voices.size()) + " records from " +
+    out += "\nVOICES  " + count(in.voices.size(), "record") + " from " +
            hex4(in.header.layout.voice_offset) + "\n";
     static const char* const kOperators[4] = {"M1", "M2", "C1", "C2"};
     for (std::size_t i = 0; i < in.voices.size(); ++i) {

@@ -105,8 +105,13 @@ TEST(Listing, CommandsInWords) {
         {"lfo 2 160 16 32 0x11 lfo off hex EA 81",
          {"LFO wave 2, speed 160, PMD 16, AMD 32, PMS 1, AMS 1", "LFO off", "LFO on", "end"}},
         {"noise 0x9f", {"noise 0x9F (only channel H has noise: stepped over)", "end"}},
+        {"hex F5 00 00 F4 00 00",
+         {"repeat end (no repeat open: stepped over)", "repeat escape (no repeat open: stepped over)", "end"}},
+        {"hex F6 02 00 F6 02 00 F6 02 00 F6 02 00 F6 02 00 F6 02 00 F6 02 00 F6 09 00 F5 00 00",
+         {"repeat 2", "repeat 2", "repeat 2", "repeat 2", "repeat 2", "repeat 2", "repeat 2",
+          "repeat 9 (seven repeats open: stepped over)", "repeat end, pass 2 of 2 from 0x001F", "end"}},
         {"hex E7 01 02 E3 F8 07 FE 12 34",
-         {"fade out (E7 0x01 0x02, stepped over)", "unused (E3, stepped over)", "gate time (F8 0x07, stepped over)",
+         {"fade out (E7 0x01 0x02, stepped over)", "unused E3 (stepped over)", "gate time (F8 0x07, stepped over)",
           "register write (FE 0x12 0x34, stepped over)", "end"}},
     };
     for (const Case& c : cases) {

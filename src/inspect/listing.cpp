@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "midi/command_table.h"
 #include "midi/cursor.h"
 
 namespace kelpo {
@@ -25,32 +26,10 @@ std::string signed_text(long value) {
     return text.append(std::to_string(value));
 }
 
-// Key of an MDX note byte: 0x80 is key 3.
-int note_key(std::uint8_t note) { return (note + 0x83) & 0x7F; }
-
 std::string operands_text(const CommandRecord& c, int from) {
     std::string text;
     for (int i = from; i < c.operand_count; ++i) text.append(" ").append(hex2(c.operands[i]));
     return text;
-}
-
-// Names of the commands the pass steps over, by what they do in the driver.
-const char* stepped_over_name(std::uint8_t opcode) {
-    switch (opcode) {
-        case 0xE7: return "fade out";
-        case 0xE8: return "PCM8 mode";
-        case 0xE9: return "LFO delay";
-        case 0xEB: return "amplitude LFO";
-        case 0xEC: return "pitch LFO";
-        case 0xEE: return "sync wait";
-        case 0xEF: return "sync send";
-        case 0xF0: return "key-on delay";
-        case 0xF8: return "gate time";
-        case 0xF9: return "volume up";
-        case 0xFA: return "volume down";
-        case 0xFE: return "register write";
-        default: return "unused";
-    }
 }
 
 const Event* first_event(const std::vector<Event>& events, EventKind kind, int controller = -1) {
@@ -63,11 +42,18 @@ const Event* first_event(const std::vector<Event>& events, EventKind kind, int c
 }  // namespace
 
 std::string command_words(const CommandRecord& c, const std::vector<Event>& events, const PassState& state,
-                          std::uint32_t repeat_count) {
+                          int depth_before, std::uint32_t repeat_count) {
     const std::uint8_t op = c.opcode;
     const std::uint8_t* o = c.operands;
     const int depth = state.carried.repeat_depth;
-    const bool jumped = c.next != c.offset + 1 + c.operand_count;
+    if (command_stepped_over(op)) {
+        // The bytes as read, unless the name holds them already ("unused E3").
+        char code[8];
+        std::snprintf(code, sizeof code, "%02X", op);
+        std::string name = command_name(op);
+        if (name.find(code) != std::string::npos) return name + " (stepped over)";
+        return name + " (" + code + operands_text(c, 0) + ", stepped over)";
+    }
     if (op <= 0x7F) return "rest " + std::to_string(op + 1);
     if (op <= 0xDF) {
         std::string words = "note " + key_name(note_key(op)) + " len " + std::to_string(o[0] + 1);
@@ -94,17 +80,21 @@ std::string command_words(const CommandRecord& c, const std::vector<Event>& even
         }
         case 0xF3: return "detune " + signed_text(static_cast<std::int16_t>(static_cast<std::uint16_t>(o[0] << 8 | o[1])));
         case 0xF4:
-            if (jumped) return "repeat escape, last pass: out to " + hex4(c.next);
+            if (depth_before == 0) return "repeat escape (no repeat open: stepped over)";
+            if (depth < depth_before) return "repeat escape, last pass: out to " + hex4(c.next);
             return "repeat escape (not the last pass)";
         case 0xF5:
-            if (jumped) {
+            if (depth_before == 0) return "repeat end (no repeat open: stepped over)";
+            if (depth == depth_before) {   // passes are left: back to the body
                 std::int32_t left = state.carried.repeats.counters[static_cast<std::size_t>(depth)];
                 long pass = static_cast<long>(repeat_count) - left + 1;
                 return "repeat end, pass " + std::to_string(pass) + " of " + std::to_string(repeat_count) +
                        " from " + hex4(c.next);
             }
             return "repeat end";
-        case 0xF6: return "repeat " + std::to_string(o[0]);
+        case 0xF6:
+            if (depth == depth_before) return "repeat " + std::to_string(o[0]) + " (seven repeats open: stepped over)";
+            return "repeat " + std::to_string(o[0]);
         case 0xF7: return "tie";
         case 0xFB: {
             std::string words = "volume " + (o[0] >= 0x80 ? hex2(o[0]) : std::to_string(o[0]));
@@ -120,11 +110,7 @@ std::string command_words(const CommandRecord& c, const std::vector<Event>& even
             if (o[0] >= 0x80) return "voice @" + std::to_string(o[0]) + " (slot " + std::to_string(o[0] & 0x7F) + ")";
             return "voice @" + std::to_string(o[0]);
         case 0xFF: return "tempo " + std::to_string(o[0]);
-        default: {
-            char name[8];
-            std::snprintf(name, sizeof name, "%02X", op);
-            return std::string(stepped_over_name(op)) + " (" + name + operands_text(c, 0) + ", stepped over)";
-        }
+        default: return command_name(op);
     }
 }
 
@@ -146,7 +132,7 @@ std::string event_words(const Event& e) {
     return "";
 }
 
-void ChannelListing::start_track(int) {}
+void ChannelListing::start_track(int) { depth_before = state.carried.repeat_depth; }
 
 void ChannelListing::on_event(const Event& e) {
     const bool midi = e.kind != EventKind::lfo && e.kind != EventKind::noise;
@@ -221,15 +207,19 @@ void ChannelListing::on_command(const CommandRecord& c) {
     commands_seen = true;
     ++channel.commands;
     const int depth = state.carried.repeat_depth;
-    if (c.opcode == 0xF6 && depth >= 1 && depth < kRepeatCounters) repeat_counts[static_cast<std::size_t>(depth)] = c.operands[0];
+    // A repeat start that opened a repeat: its count, for the passes.
+    if (c.opcode == 0xF6 && depth == depth_before + 1 && depth < kRepeatCounters) {
+        repeat_counts[static_cast<std::size_t>(depth)] = c.operands[0];
+    }
     if (first_read_past < 0 && c.offset + c.operand_count > data.last_index) first_read_past = c.offset;
     if (channel.lines.size() < out.options.max_lines) {
         std::uint32_t count = depth >= 0 && depth < kRepeatCounters ? repeat_counts[static_cast<std::size_t>(depth)] : 0;
-        channel.lines.push_back(CommandLine{c.offset, c.tick, command_words(c, pending, state, count), pending});
+        channel.lines.push_back(CommandLine{c.offset, c.tick, command_words(c, pending, state, depth_before, count), pending});
     } else {
         ++channel.lines_left_out;
     }
     pending.clear();
+    depth_before = depth;
 }
 
 void ChannelListing::end_track(ChannelEnd how) {

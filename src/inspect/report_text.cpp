@@ -126,9 +126,12 @@ void channel_section(const Inspection& in, const ChannelReport& c, std::string& 
     if (c.voices.empty()) out += " none";
     for (int v : c.voices) out += " @" + std::to_string(v);
     out += "\n  prologue: " + events_text(c.prologue, ~0ull) + "\n";
-    out += "   offset    tick  command                              MIDI events\n";
+    // The command column as wide as this channel's longest command, within reason.
+    std::size_t width = 20;
+    for (const CommandLine& line : c.lines) width = std::max(width, std::min<std::size_t>(line.words.size(), 40));
+    out += "   offset    tick  " + pad("command", width) + " MIDI events\n";
     for (const CommandLine& line : c.lines) {
-        out += "   " + hex4(line.offset) + right(std::to_string(line.tick), 8) + "  " + pad(line.words, 36);
+        out += "   " + hex4(line.offset) + right(std::to_string(line.tick), 8) + "  " + pad(line.words, width);
         std::string events = events_text(line.events, line.tick);
         if (!events.empty()) out += " " + events;
         while (!out.empty() && out.back() == ' ') out.pop_back();

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../tests/smf_check.h"
-#include "kelpo/kelpo.h"
+#include "api/api.h"
 
 namespace kelpo::fuzz {
 
@@ -45,9 +45,15 @@ void check(const kelpo_conversion& c, kelpo_status status, bool midi) {
 }  // namespace
 
 void api_one(const std::uint8_t* song, std::size_t size, const char* name) {
+    // Smaller limits than the tool's keep each run short (the cut works the
+    // same at any limit); otherwise these are the calls of kelpo_convert and
+    // kelpo_inspect.
+    TrackLimits limits;
+    limits.max_fetches = 1u << 12;
+    limits.max_chunk_bytes = 1u << 16;
     kelpo_conversion with, without;
-    kelpo_status with_status = kelpo_convert(song, size, name, KELPO_MIDI, &with);
-    kelpo_status without_status = kelpo_convert(song, size, name, 0, &without);
+    kelpo_status with_status = convert_call(song, size, name, KELPO_MIDI, limits, &with);
+    kelpo_status without_status = convert_call(song, size, name, 0, limits, &without);
     check(with, with_status, true);
     check(without, without_status, false);
     // The track pass writes LFO and noise settings into the bank whether
@@ -58,6 +64,24 @@ void api_one(const std::uint8_t* song, std::size_t size, const char* name) {
     kelpo_conversion_free(&with);
     kelpo_conversion_free(&without);
     if (with.bank != nullptr || with.log != nullptr || with.log_size != 0) fail("free left buffers");
+
+    // The inspector finds a header where the converter does, and reports
+    // on every song that has one.
+    kelpo_inspection inspection;
+    kelpo_status inspected = inspect_call(song, size, name, 0, limits, &inspection);
+    if (inspected != with_status || inspection.status != inspected) fail("inspection status", kelpo_status_name(inspected));
+    if (inspection.log == nullptr || std::strlen(inspection.log) != inspection.log_size) fail("inspection log");
+    if (inspected == KELPO_OK) {
+        if (inspection.json == nullptr || inspection.json_size == 0 || inspection.json[0] != '{' ||
+            std::strlen(inspection.json) != inspection.json_size) {
+            fail("JSON");
+        }
+        if (inspection.svg == nullptr || std::strstr(inspection.svg, "</svg>") == nullptr) fail("SVG");
+        if (inspection.log_size != 0) fail("inspection log of a complete run");
+    } else if (inspection.json != nullptr || inspection.svg != nullptr) {
+        fail("reports without a header");
+    }
+    kelpo_inspection_free(&inspection);
 }
 
 void api_input(const std::uint8_t* data, std::size_t size) {

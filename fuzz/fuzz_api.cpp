@@ -1,5 +1,5 @@
-// libFuzzer target: the public conversion call on arbitrary names and songs,
-// with MIDI on and off.
+// libFuzzer target: the public API's conversion (MIDI on and off) and
+// inspection on arbitrary names and songs.
 #include <cstddef>
 #include <cstdint>
 

@@ -24,17 +24,38 @@ struct Converted {
     bool has_bank = false, has_midi = false, has_log = false;
 };
 
+// One buffer of a result as a string, and whether there was one.
+template <class Byte>
+void take(const Byte* bytes, std::size_t size, std::string& out, bool& present) {
+    present = bytes != nullptr;
+    if (present) out.assign(reinterpret_cast<const char*>(bytes), size);
+}
+
 inline Converted convert(const std::string& song, const char* name, unsigned flags) {
     kelpo_conversion c;
     Converted out;
     out.status = kelpo_convert(song.data(), song.size(), name, flags, &c);
-    if (c.bank != nullptr) out.bank.assign(reinterpret_cast<const char*>(c.bank), c.bank_size);
-    if (c.midi != nullptr) out.midi.assign(reinterpret_cast<const char*>(c.midi), c.midi_size);
-    if (c.log != nullptr) out.log.assign(c.log, c.log_size);
-    out.has_bank = c.bank != nullptr;
-    out.has_midi = c.midi != nullptr;
-    out.has_log = c.log != nullptr;
+    take(c.bank, c.bank_size, out.bank, out.has_bank);
+    take(c.midi, c.midi_size, out.midi, out.has_midi);
+    take(c.log, c.log_size, out.log, out.has_log);
     kelpo_conversion_free(&c);
+    return out;
+}
+
+struct Inspected {
+    kelpo_status status = KELPO_BAD_ARGUMENT;
+    std::string json, svg, log;
+    bool has_json = false, has_svg = false, has_log = false;
+};
+
+inline Inspected inspect(const std::string& song, const char* name) {
+    kelpo_inspection c;
+    Inspected out;
+    out.status = kelpo_inspect(song.data(), song.size(), name, 0, &c);
+    take(c.json, c.json_size, out.json, out.has_json);
+    take(c.svg, c.svg_size, out.svg, out.has_svg);
+    take(c.log, c.log_size, out.log, out.has_log);
+    kelpo_inspection_free(&c);
     return out;
 }
 

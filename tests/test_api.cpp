@@ -51,8 +51,39 @@ protected:
         return c;
     }
 
+    // kelpo-dump's JSON and SVG for `file` (a path in the test's folder, or
+    // "-" with `stdin_path`), with its messages.
+    Inspected dump(const std::string& file, const std::string& stdin_path = "") {
+        Inspected i;
+        for (const char* report : {"--json", "--svg"}) {
+            ToolRun r;
+            r.tool = KELPO_DUMP_TOOL;
+            r.args = {report, file};
+            r.cwd = dir_.string();
+            if (!stdin_path.empty()) {
+                r.stdin_kind = Stdin::File;
+                r.stdin_path = stdin_path;
+            }
+            run(r);
+            i.status = r.status == 0 ? KELPO_OK : KELPO_NO_HEADER;
+            (report[2] == 'j' ? i.json : i.svg) = r.out;
+            i.log = r.err;
+        }
+        return i;
+    }
+
     fs::path dir_;
 };
+
+void expect_same(const Inspected& api, const Inspected& dump) {
+    EXPECT_EQ(api.status, dump.status);
+    EXPECT_EQ(api.log, dump.log);
+    EXPECT_TRUE(api.has_log);
+    EXPECT_EQ(api.has_json, api.status == KELPO_OK);
+    EXPECT_EQ(api.has_svg, api.status == KELPO_OK);
+    EXPECT_TRUE(api.json == dump.json) << "JSON differs: " << api.json.size() << " and " << dump.json.size() << " bytes";
+    EXPECT_TRUE(api.svg == dump.svg) << "SVG differs: " << api.svg.size() << " and " << dump.svg.size() << " bytes";
+}
 
 void expect_same(const Converted& api, const Converted& tool, bool midi) {
     EXPECT_EQ(api.status, tool.status);
@@ -77,6 +108,34 @@ TEST_F(Api, EverySongGivesTheToolsBytesAndMessages) {
         expect_same(convert(song.bytes, file.c_str(), KELPO_MIDI), tool({"-midi", "-", file, "-o", "bank.fxb"}), true);
         expect_same(convert(song.bytes, file.c_str(), 0), tool({file, "-o", "bank.fxb"}), false);
     }
+}
+
+TEST_F(Api, EverySongGivesTheInspectorsReports) {
+    for (const TestSong& song : test_songs()) {
+        SCOPED_TRACE(song.label);
+        std::string file = "songs/" + song.label;
+        write_file((dir_ / file).string(), song.bytes);
+        Inspected api = inspect(song.bytes, file.c_str());
+        expect_same(api, dump(file));
+        if (api.status == KELPO_OK) {
+            EXPECT_EQ(api.json.front(), '{');
+            EXPECT_NE(api.svg.find("<svg "), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Api, InspectorNamesAndLongSongsAsKelpoDumpTakesThem) {
+    const std::string song = file_bytes(KELPO_EXAMPLE_SONG);
+    write_file((dir_ / "songs/x.mdx").string(), song);
+    expect_same(inspect(song, "songs/x.mdx"), dump("songs/x.mdx"));
+    expect_same(inspect(song, nullptr), dump("-", KELPO_EXAMPLE_SONG));
+    // A song followed by more than can matter: the report counts the same
+    // bytes as kelpo-dump's, which reads no more than 131,072 of them.
+    const std::string long_song = song + std::string(200000, '\xF1');
+    write_file((dir_ / "songs/long.mdx").string(), long_song);
+    Inspected api = inspect(long_song, "songs/long.mdx");
+    expect_same(api, dump("songs/long.mdx"));
+    EXPECT_NE(api.json.find("131072"), std::string::npos);
 }
 
 // The voice names come from the name by the tool's rule: directories,
@@ -113,6 +172,12 @@ TEST(ApiResult, NoHeaderGivesTheLogAndNoData) {
     EXPECT_EQ(kelpo_convert(nullptr, 0, nullptr, KELPO_MIDI, &null_song), KELPO_NO_HEADER);
     EXPECT_STREQ(null_song.log, "KELPO:no header!!\n");
     kelpo_conversion_free(&null_song);
+    // The inspector says the same.
+    Inspected inspected = inspect(junk, "junk.mdx");
+    EXPECT_EQ(inspected.status, KELPO_NO_HEADER);
+    EXPECT_EQ(inspected.log, "KELPO:no header!!\n");
+    EXPECT_FALSE(inspected.has_json);
+    EXPECT_FALSE(inspected.has_svg);
 }
 
 TEST(ApiResult, OnlyTheSongsBytesAreRead) {
@@ -181,7 +246,7 @@ TEST_P(BadArguments, GiveTheirStatusAndAnEmptyResult) {
     unsigned inspect_flags = c.flags & ~KELPO_MIDI;
     status = kelpo_inspect(c.song ? song.data() : nullptr, c.size, c.name_length < 0 ? nullptr : name.c_str(),
                            inspect_flags, &inspection);
-    EXPECT_EQ(status == KELPO_BAD_ARGUMENT, c.expected == KELPO_BAD_ARGUMENT);
+    EXPECT_EQ(status, c.expected);
     EXPECT_EQ(inspection.status, status);
     if (status == KELPO_BAD_ARGUMENT) {
         EXPECT_EQ(inspection.json, nullptr);
@@ -215,7 +280,7 @@ TEST(ApiResult, VersionAndStatusNames) {
     EXPECT_STREQ(kelpo_status_name(KELPO_NO_HEADER), "no-header");
     EXPECT_STREQ(kelpo_status_name(KELPO_OUT_OF_MEMORY), "out-of-memory");
     EXPECT_STREQ(kelpo_status_name(KELPO_BAD_ARGUMENT), "bad-argument");
-    EXPECT_STREQ(kelpo_status_name(KELPO_NOT_AVAILABLE), "not-available");
+    EXPECT_STREQ(kelpo_status_name(4), "unknown");
     EXPECT_STREQ(kelpo_status_name(-1), "unknown");
     EXPECT_STREQ(kelpo_status_name(99), "unknown");
 }

@@ -1,7 +1,8 @@
 /* libkelpo: MDX songs to VST banks (.fxb) and Standard MIDI Files, in memory.
  *
- * The same conversion as the kelpo program, byte for byte, for programs that
- * want it without spawning a process. Usable from C99 and C++. The library
+ * The same conversion as the kelpo program, and the same reports as the
+ * kelpo-dump inspector, byte for byte, for programs that want them without
+ * spawning a process. Usable from C99 and C++. The library
  * keeps no global state: every call works only on what it is handed, so any
  * number of threads may call it at once on different songs.
  *
@@ -35,12 +36,11 @@ typedef enum kelpo_status {
     KELPO_OK = 0,             /* the conversion (or inspection) completed */
     KELPO_NO_HEADER = 1,      /* no MDX header within the first 65,535 bytes */
     KELPO_OUT_OF_MEMORY = 2,  /* memory ran out; nothing is returned */
-    KELPO_BAD_ARGUMENT = 3,   /* a null pointer, an oversized input or an unknown flag */
-    KELPO_NOT_AVAILABLE = 4   /* this build of the library does not have the call */
+    KELPO_BAD_ARGUMENT = 3    /* a null pointer, an oversized input or an unknown flag */
 } kelpo_status;
 
 /* A short lower-case word for a status ("ok", "no-header", "out-of-memory",
- * "bad-argument", "not-available", "unknown"); a static string (do not free). */
+ * "bad-argument"; "unknown" for any other number); a static string (do not free). */
 const char* kelpo_status_name(int status);
 
 /* Input limits. A song is taken from its first byte; only its first 65,535
@@ -87,18 +87,23 @@ void kelpo_conversion_free(kelpo_conversion* result);
 
 typedef struct kelpo_inspection {
     kelpo_status status;       /* the same value kelpo_inspect returns */
-    char* json;                /* the report as JSON, as "kelpo-dump --json" prints it; NUL-terminated */
-    size_t json_size;          /* bytes before the terminator */
-    char* svg;                 /* the piano roll, as "kelpo-dump --svg" prints it; NUL-terminated */
+    char* json;                /* the report as "kelpo-dump --json" prints it; NULL unless KELPO_OK */
+    size_t json_size;          /* bytes of `json` before its NUL terminator */
+    char* svg;                 /* the piano roll as "kelpo-dump --svg" prints it; NULL unless KELPO_OK */
     size_t svg_size;
-    char* log;                 /* the messages "kelpo-dump" prints on standard error; NUL-terminated */
+    char* log;                 /* what kelpo-dump prints on standard error (nothing when it completes),
+                                  NUL-terminated; NULL for out of memory and bad arguments */
     size_t log_size;
 } kelpo_inspection;
 
-/* Inspects a song, with the same arguments as kelpo_convert (`flags` must be
- * 0): the JSON report and the SVG piano roll of the MIDI the tool writes for
- * it. NOT YET AVAILABLE in this version: returns KELPO_NOT_AVAILABLE (after
- * checking its arguments) with every buffer NULL. */
+/* Inspects a song: the JSON report and the SVG piano roll of what it holds
+ * and of the MIDI the tool writes for it. The song, its size and the name
+ * are taken as by kelpo_convert (NULL: "stdin"); `flags` must be 0. The texts
+ * are those of "kelpo-dump --json NAME" and "kelpo-dump --svg NAME" for the
+ * song in the file NAME; like kelpo-dump, the call looks at no more than the
+ * first 131,072 bytes (all that can matter), and that is the file size its
+ * report gives for a longer song. Results as for kelpo_convert: the status is
+ * returned and stored, and a non-null `result` is always safe to free. */
 kelpo_status kelpo_inspect(const void* song, size_t song_size, const char* name, unsigned flags,
                            kelpo_inspection* result);
 

@@ -1,7 +1,7 @@
-// The C face of the converter: checks the arguments, runs the same phases as
-// the tool on a song held in memory and hands the caller malloc'd copies of
-// what the sinks collected.
-#include "kelpo/kelpo.h"
+// The C face of the converter and the inspector: checks the arguments, runs
+// the same phases as the tool (or the inspector as kelpo-dump runs it) on a
+// song held in memory and hands the caller malloc'd copies of the results.
+#include "api/api.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "driver/run.h"
+#include "dump/dump.h"
+#include "inspect/inspect.h"
 
 static_assert(std::string_view(KELPO_VERSION_STRING) == KELPO_PROJECT_VERSION,
               "kelpo.h and the project disagree on the version");
+static_assert(kelpo::kDumpInputLimit == 131072, "kelpo.h gives kelpo-dump's input limit");
 static_assert(KELPO_VERSION_NUMBER ==
               KELPO_VERSION_MAJOR * 10000 + KELPO_VERSION_MINOR * 100 + KELPO_VERSION_PATCH);
 
@@ -36,8 +40,8 @@ kelpo_status check_arguments(const void* song, std::size_t song_size, const char
 
 // A malloc'd copy of `bytes`, with a terminating NUL when `text`; false when
 // memory runs out.
-template <class Byte>
-bool hand_over(const std::vector<std::uint8_t>& bytes, bool text, Byte*& out, std::size_t& size) {
+template <class Byte, class Bytes>
+bool hand_over(const Bytes& bytes, bool text, Byte*& out, std::size_t& size) {
     std::size_t total = bytes.size() + (text ? 1 : 0);
     out = static_cast<Byte*>(std::malloc(total > 0 ? total : 1));
     if (out == nullptr) return false;
@@ -48,10 +52,11 @@ bool hand_over(const std::vector<std::uint8_t>& bytes, bool text, Byte*& out, st
 }
 
 kelpo_status convert(const void* song, std::size_t song_size, const char* name, unsigned flags,
-                     kelpo_conversion& result) {
+                     const TrackLimits& limits, kelpo_conversion& result) {
     // On the heap: the bank and the tables are a few tens of KB.
     auto run = std::make_unique<Run>();
     if (!start_run(*run)) return KELPO_OUT_OF_MEMORY;
+    run->state.limits = limits;
     run->options.midi_output = (flags & KELPO_MIDI) != 0;
     if (name != nullptr) set_input_name(run->options, name);
     Sink bank;
@@ -68,7 +73,71 @@ kelpo_status convert(const void* song, std::size_t song_size, const char* name, 
     return KELPO_OK;
 }
 
+kelpo_status inspect(const void* song, std::size_t song_size, const char* name, const TrackLimits& limits,
+                     kelpo_inspection& result) {
+    // The voice names by the tool's rule for its input name.
+    RunOptions options;
+    if (name != nullptr) set_input_name(options, name);
+    // kelpo-dump reads no more than this of a song: the same bytes give the
+    // same report, file size included.
+    std::size_t size = song_size < kDumpInputLimit ? song_size : kDumpInputLimit;
+    auto inspection = std::make_unique<Inspection>();
+    InspectOptions inspect_options;
+    inspect_options.limits = limits;
+    std::string_view log;
+    switch (inspect_song(static_cast<const std::uint8_t*>(song), size, options.input_path.c_str(), inspect_options,
+                         *inspection)) {
+        case InspectResult::out_of_memory:
+            return KELPO_OUT_OF_MEMORY;
+        case InspectResult::no_header:
+            log = msg::no_header;
+            break;
+        case InspectResult::ok:
+            break;
+    }
+    if (!hand_over(log, true, result.log, result.log_size)) return KELPO_OUT_OF_MEMORY;
+    if (!log.empty()) return KELPO_NO_HEADER;
+    if (!hand_over(format_json(*inspection), true, result.json, result.json_size) ||
+        !hand_over(format_svg(*inspection), true, result.svg, result.svg_size)) {
+        return KELPO_OUT_OF_MEMORY;
+    }
+    return KELPO_OK;
+}
+
+// The frame of every call that fills a result: the result is emptied
+// first, the work runs only on good arguments, and a call that fails
+// leaves no buffers behind.
+template <class Result, class Work>
+kelpo_status call(Result* result, void (*free_result)(Result*), kelpo_status arguments, Work work) {
+    if (result == nullptr) return KELPO_BAD_ARGUMENT;
+    *result = Result{};
+    kelpo_status status = arguments;
+    if (status == KELPO_OK) {
+        try {
+            status = work();
+        } catch (const std::bad_alloc&) {
+            status = KELPO_OUT_OF_MEMORY;
+        }
+    }
+    if (status == KELPO_OUT_OF_MEMORY || status == KELPO_BAD_ARGUMENT) free_result(result);
+    result->status = status;
+    return status;
+}
+
 }  // namespace
+
+kelpo_status convert_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                          const TrackLimits& limits, kelpo_conversion* result) {
+    return call(result, kelpo_conversion_free, check_arguments(song, song_size, name, flags, KELPO_MIDI),
+                [&] { return convert(song, song_size, name, flags, limits, *result); });
+}
+
+kelpo_status inspect_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                          const TrackLimits& limits, kelpo_inspection* result) {
+    return call(result, kelpo_inspection_free, check_arguments(song, song_size, name, flags, 0),
+                [&] { return inspect(song, song_size, name, limits, *result); });
+}
+
 }  // namespace kelpo
 
 extern "C" {
@@ -81,26 +150,13 @@ const char* kelpo_status_name(int status) {
         case KELPO_NO_HEADER: return "no-header";
         case KELPO_OUT_OF_MEMORY: return "out-of-memory";
         case KELPO_BAD_ARGUMENT: return "bad-argument";
-        case KELPO_NOT_AVAILABLE: return "not-available";
         default: return "unknown";
     }
 }
 
 kelpo_status kelpo_convert(const void* song, size_t song_size, const char* name, unsigned flags,
                            kelpo_conversion* result) {
-    if (result == nullptr) return KELPO_BAD_ARGUMENT;
-    *result = kelpo_conversion{};
-    kelpo_status status = kelpo::check_arguments(song, song_size, name, flags, KELPO_MIDI);
-    if (status == KELPO_OK) {
-        try {
-            status = kelpo::convert(song, song_size, name, flags, *result);
-        } catch (const std::bad_alloc&) {
-            status = KELPO_OUT_OF_MEMORY;
-        }
-    }
-    if (status == KELPO_OUT_OF_MEMORY || status == KELPO_BAD_ARGUMENT) kelpo_conversion_free(result);
-    result->status = status;
-    return status;
+    return kelpo::convert_call(song, song_size, name, flags, kelpo::TrackLimits{}, result);
 }
 
 void kelpo_conversion_free(kelpo_conversion* result) {
@@ -113,12 +169,7 @@ void kelpo_conversion_free(kelpo_conversion* result) {
 
 kelpo_status kelpo_inspect(const void* song, size_t song_size, const char* name, unsigned flags,
                            kelpo_inspection* result) {
-    if (result == nullptr) return KELPO_BAD_ARGUMENT;
-    *result = kelpo_inspection{};
-    kelpo_status status = kelpo::check_arguments(song, song_size, name, flags, 0);
-    if (status == KELPO_OK) status = KELPO_NOT_AVAILABLE;
-    result->status = status;
-    return status;
+    return kelpo::inspect_call(song, song_size, name, flags, kelpo::TrackLimits{}, result);
 }
 
 void kelpo_inspection_free(kelpo_inspection* result) {

@@ -1,0 +1,20 @@
+// The calls behind the C API, with the track pass's limits as a parameter:
+// kelpo_convert and kelpo_inspect pass the tool's own. The API's fuzz target
+// passes smaller ones, so that a runaway song is cut after milliseconds
+// instead of seconds; the cut works the same at any limit.
+#pragma once
+
+#include <cstddef>
+
+#include "kelpo/kelpo.h"
+#include "midi/channel_state.h"
+
+namespace kelpo {
+
+kelpo_status convert_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                          const TrackLimits& limits, kelpo_conversion* result);
+
+kelpo_status inspect_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                          const TrackLimits& limits, kelpo_inspection* result);
+
+}  // namespace kelpo

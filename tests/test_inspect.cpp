@@ -254,6 +254,23 @@ TEST(Header, NoHeaderIsTheToolsNoHeader) {
     EXPECT_EQ(inspect_song(nullptr, 0, nullptr, {}, in), InspectResult::no_header);
 }
 
+// A song hours long still gives a picture of a few hundred lines a row, in
+// at most twelve rows.
+TEST(Reports, PianoRollOfARunawaySongStaysSmall) {
+    InspectOptions options;
+    options.limits.max_fetches = 1u << 20;
+    options.max_notes = 1000;
+    Song song("track\n [ 255 [ 255 [ 255 n c4 256 ] ] ]\n", options);
+    ASSERT_GT(song.in.channels[0].end_tick, 100000000u);
+    std::string svg = format_svg(song.in);
+    std::size_t lines = 0, rows = 0;
+    for (std::size_t at = svg.find("<line"); at != std::string::npos; at = svg.find("<line", at + 1)) ++lines;
+    for (std::size_t at = svg.find("<g class=\"row\">"); at != std::string::npos; at = svg.find("<g class=\"row\">", at + 1)) ++rows;
+    EXPECT_LE(rows, 12u);
+    EXPECT_LT(lines, rows * 400);
+    EXPECT_LT(svg.size(), 2u << 20);
+}
+
 // Every report of a song with awkward names and bytes stays well formed.
 TEST(Reports, WellFormedWhateverTheNames) {
     Song song("title \"<a & \"b\"> \x81\"\ntrack\n n c4 24\n", {}, "we\xFFird\"<&>.mdx");

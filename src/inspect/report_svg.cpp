@@ -157,7 +157,7 @@ void grid(const Inspection& in, const Layout& l, const TempoMap& tempo, std::uin
     const double bar_px = static_cast<double>(kTicksPerBar) * l.px_per_tick;
     // A label every few bars, so that they stay apart.
     std::uint64_t label_every = 1;
-    while (bar_px * static_cast<double>(label_every) < 64) label_every *= 2;
+    while (bar_px * static_cast<double>(label_every) < 64) label_every *= 2;   // a multiple of the lines' step
     const std::uint64_t beat = kTicksPerBar / 4;
     for (int row = 0; row < l.rows; ++row) {
         const std::uint64_t first = static_cast<std::uint64_t>(row) * l.ticks_per_row;
@@ -184,8 +184,12 @@ void grid(const Inspection& in, const Layout& l, const TempoMap& tempo, std::uin
                        "\" class=\"label\" text-anchor=\"end\">" + key_name(key) + "</text>\n";
             }
         }
-        for (std::uint64_t t = 0; t <= row_ticks; t += beat) {
-            bool bar = t % kTicksPerBar == 0;
+        // Lines at least 4 pixels apart, so that no song draws more than a few
+        // hundred a row: every beat, or every bar, 2 bars, 4 bars ...
+        std::uint64_t step = beat;
+        while (static_cast<double>(step) * l.px_per_tick < 4) step = step < kTicksPerBar ? kTicksPerBar : step * 2;
+        for (std::uint64_t t = (step - first % step) % step; t <= row_ticks; t += step) {
+            bool bar = (first + t) % kTicksPerBar == 0;
             double x = l.x(t);
             out += "<line x1=\"" + num(x) + "\" y1=\"" + num(y0) + "\" x2=\"" + num(x) + "\" y2=\"" + num(y1) +
                    "\" stroke=\"" + (bar ? "#9aa4b2" : "#e3e7ec") + "\" stroke-width=\"" + (bar ? "0.8" : "0.5") + "\"/>\n";

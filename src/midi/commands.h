@@ -15,13 +15,13 @@ std::int32_t volume_curve(std::int32_t level);
 
 // FF T: set tempo, (256 - T) x 12,288 microseconds per quarter note.
 template <class S>
-inline void handle_tempo(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_tempo(ChannelRun<S>& run, const CommandRecord& c) {
     emit(run, EventKind::tempo, 0, 0, (256u - c.operands[0]) * 12288u);
 }
 
 // FD v: program change to the voice's slot; what follows falls a tick later.
 template <class S>
-inline void handle_voice(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_voice(ChannelRun<S>& run, const CommandRecord& c) {
     run.carried.current_voice = c.operands[0] & 0x7F;
     if (run.log != nullptr) sink_progress(*run.log, msg::voice_change, static_cast<unsigned>(run.carried.current_voice));
     emit(run, EventKind::program_change, static_cast<std::uint8_t>(run.carried.current_voice));
@@ -30,14 +30,14 @@ inline void handle_voice(ChannelRun<S>& run, const CommandRecord& c) {
 }
 
 template <class S>
-inline void send_volume(ChannelRun<S>& run) {
+KELPO_ALWAYS_INLINE void send_volume(ChannelRun<S>& run) {
     emit(run, EventKind::control_change, 0x07, static_cast<std::uint8_t>(run.carried.volume_level >> run.ch.pan_shift));
 }
 
 // FB v: 0..15 is a level of v x 8, 0x80..0xFF the level 255 - v; 16..127
 // keep the level last sent, which goes through the curve again.
 template <class S>
-inline void handle_volume(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_volume(ChannelRun<S>& run, const CommandRecord& c) {
     std::uint8_t v = c.operands[0];
     std::int32_t level = run.carried.volume_level;
     if (v <= 15) {
@@ -51,7 +51,7 @@ inline void handle_volume(ChannelRun<S>& run, const CommandRecord& c) {
 
 // FC p: 1 left, 2 right (each at half the volume), anything else centre.
 template <class S>
-inline void handle_pan(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_pan(ChannelRun<S>& run, const CommandRecord& c) {
     std::uint8_t p = c.operands[0];
     std::uint8_t value = p == 1 ? 0 : p == 2 ? 127 : 64;
     emit(run, EventKind::control_change, 0x0A, value);
@@ -61,7 +61,7 @@ inline void handle_pan(ChannelRun<S>& run, const CommandRecord& c) {
 
 // F3 hi lo: twice the operand, kept for the portamento bends; no clamping.
 template <class S>
-inline void handle_detune(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_detune(ChannelRun<S>& run, const CommandRecord& c) {
     std::uint32_t v = c.operands[0] * 256u + c.operands[1];
     run.carried.detune = static_cast<std::uint16_t>((2 * v) & 0xFFFF);
     emit_bend(run, static_cast<std::uint32_t>((run.carried.detune + 0x2000) & 0x3FFF));
@@ -76,7 +76,7 @@ inline std::uint16_t repeat_offset(const CommandRecord& c) {
 
 // F6 c x: opens a repeat whose body plays c times; x means nothing here.
 template <class S>
-inline void handle_repeat_start(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_repeat_start(ChannelRun<S>& run, const CommandRecord& c) {
     CarriedState& s = run.carried;
     if (s.repeat_depth >= kRepeatCounters - 1) return;
     ++s.repeat_depth;
@@ -86,7 +86,7 @@ inline void handle_repeat_start(ChannelRun<S>& run, const CommandRecord& c) {
 // F5 hi lo: back to p + 3 + off while passes are left; a count of 0 or 1
 // plays the body once.
 template <class S>
-inline void handle_repeat_end(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_repeat_end(ChannelRun<S>& run, const CommandRecord& c) {
     CarriedState& s = run.carried;
     if (s.repeat_depth == 0) return;
     std::int32_t& counter = s.repeats.counters[static_cast<std::size_t>(s.repeat_depth)];
@@ -100,7 +100,7 @@ inline void handle_repeat_end(ChannelRun<S>& run, const CommandRecord& c) {
 
 // F4 hi lo: on the last pass, out to p + 5 + off (behind the repeat end).
 template <class S>
-inline void handle_repeat_escape(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_repeat_escape(ChannelRun<S>& run, const CommandRecord& c) {
     CarriedState& s = run.carried;
     if (s.repeat_depth == 0) return;
     if (s.repeats.counters[static_cast<std::size_t>(s.repeat_depth)] == 1) {
@@ -112,7 +112,7 @@ inline void handle_repeat_escape(ChannelRun<S>& run, const CommandRecord& c) {
 // EA w b2 b3 b4 pa (or EA 80 / EA 81, which do nothing): speed and depths
 // as controllers 76, 13, 12; waveform, AMS and PMS into the current voice.
 template <class S>
-inline void handle_lfo(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_lfo(ChannelRun<S>& run, const CommandRecord& c) {
     if (c.operand_count == 1) return;  // EA 80, EA 81
     emit(run, EventKind::control_change, 0x4C, static_cast<std::uint8_t>(c.operands[1] >> 1));
     emit(run, EventKind::control_change, 0x0D, c.operands[2] & 0x7F);
@@ -122,7 +122,7 @@ inline void handle_lfo(ChannelRun<S>& run, const CommandRecord& c) {
 
 // ED n: noise, which only the chip's eighth channel has.
 template <class S>
-inline void handle_noise(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_noise(ChannelRun<S>& run, const CommandRecord& c) {
     if (run.ch.channel != 7) return;
     emit_setting(run, EventKind::noise, static_cast<std::uint8_t>(run.carried.current_voice), c.operands[0]);
 }

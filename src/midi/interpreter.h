@@ -24,7 +24,7 @@ struct TrackResult {
 };
 
 // Reads the operands of command c.opcode at in.pos, as its row says.
-inline void read_operands(Cursor& in, Operands rule, CommandRecord& c) {
+KELPO_ALWAYS_INLINE void read_operands(Cursor& in, Operands rule, CommandRecord& c) {
     if (rule == Operands::none) return;
     c.operands[0] = cursor_byte(in);
     const int count = operand_count(rule, c.operands[0]);
@@ -35,7 +35,7 @@ inline void read_operands(Cursor& in, Operands rule, CommandRecord& c) {
 // Reads the operands of one row's command and runs its handler. The row is
 // a constant here, so both fold into the interpreter's loop.
 template <class EventSink, std::size_t Row>
-inline void run_row(ChannelRun<EventSink>& run, CommandRecord& c) {
+KELPO_ALWAYS_INLINE void run_row(ChannelRun<EventSink>& run, CommandRecord& c) {
     constexpr CommandRow<EventSink> row = kCommandTable<EventSink>[Row];
     read_operands(run.in, row.operands, c);
     row.handle(run, c);
@@ -43,7 +43,7 @@ inline void run_row(ChannelRun<EventSink>& run, CommandRecord& c) {
 
 // A switch over the rows, one case per row, with no call through a pointer.
 template <class EventSink, std::size_t... Rows>
-inline void dispatch(std::size_t row, ChannelRun<EventSink>& run, CommandRecord& c, std::index_sequence<Rows...>) {
+KELPO_ALWAYS_INLINE void dispatch(std::size_t row, ChannelRun<EventSink>& run, CommandRecord& c, std::index_sequence<Rows...>) {
     static_cast<void>(((row == Rows && (run_row<EventSink, Rows>(run, c), true)) || ...));
 }
 

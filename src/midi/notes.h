@@ -17,26 +17,26 @@ inline constexpr std::uint32_t kBendCentre = 0x2000;
 namespace notes {
 
 template <class S>
-inline void note_on(ChannelRun<S>& run, std::uint8_t note) {
+KELPO_ALWAYS_INLINE void note_on(ChannelRun<S>& run, std::uint8_t note) {
     emit(run, EventKind::note_on, note_key(note), 0x40);
 }
 
 // Velocity 64 for a note that another note replaces, 0 for a note that ends.
 template <class S>
-inline void note_off(ChannelRun<S>& run, std::uint8_t note, std::uint8_t velocity) {
+KELPO_ALWAYS_INLINE void note_off(ChannelRun<S>& run, std::uint8_t note, std::uint8_t velocity) {
     emit(run, EventKind::note_off, note_key(note), velocity);
 }
 
 // Back to the centre, without the detune.
 template <class S>
-inline void bend_reset(ChannelRun<S>& run) {
+KELPO_ALWAYS_INLINE void bend_reset(ChannelRun<S>& run) {
     emit_bend(run, kBendCentre);
 }
 
 // One bend per clock of the note: the first on the pending tick, the others
 // one tick apart, and one tick left pending after the last.
 template <class S>
-inline void portamento_bends(ChannelRun<S>& run) {
+KELPO_ALWAYS_INLINE void portamento_bends(ChannelRun<S>& run) {
     ChannelState& ch = run.ch;
     for (; ch.duration_left > 0; --ch.duration_left) {
         // The sum wraps at 32 bits; only a glide of over 65,536 clocks gets there.
@@ -53,13 +53,13 @@ inline void portamento_bends(ChannelRun<S>& run) {
 
 // 0x00..0x7F: 1..128 ticks of silence.
 template <class S>
-inline void handle_rest(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_rest(ChannelRun<S>& run, const CommandRecord& c) {
     run.ch.pending += c.opcode + 1u;
 }
 
 // 0x80..0xDF d: a note of d + 1 clocks.
 template <class S>
-inline void handle_note(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_note(ChannelRun<S>& run, const CommandRecord& c) {
     using namespace notes;
     ChannelState& ch = run.ch;
     const std::uint8_t note = c.opcode;
@@ -110,7 +110,7 @@ inline void handle_note(ChannelRun<S>& run, const CommandRecord& c) {
 
 // F7: the next note is left sounding, and the note after it joins it.
 template <class S>
-inline void handle_tie(ChannelRun<S>& run, const CommandRecord&) {
+KELPO_ALWAYS_INLINE void handle_tie(ChannelRun<S>& run, const CommandRecord&) {
     ChannelState& ch = run.ch;
     switch (ch.tie_state) {
         case TIE_NONE: ch.tie_state = TIE_ARMED; break;
@@ -121,7 +121,7 @@ inline void handle_tie(ChannelRun<S>& run, const CommandRecord&) {
 
 // F2 hi lo: a glide over the next note, the step added on every clock.
 template <class S>
-inline void handle_portamento(ChannelRun<S>& run, const CommandRecord& c) {
+KELPO_ALWAYS_INLINE void handle_portamento(ChannelRun<S>& run, const CommandRecord& c) {
     std::int32_t v = c.operands[0] * 256 + c.operands[1];
     // 0x8001..0xFFFF are negative; 0x8000 itself stays +32,768.
     if (v > 0x8000) v -= 65536;

@@ -20,11 +20,18 @@ struct TrackBuffer {
     std::size_t write_index = 0;
 };
 
+// Grows the storage so that `count` more bytes fit at write_index: seldom,
+// so kept out of the event writer's way.
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+inline void grow_track(TrackBuffer& track, std::size_t count) {
+    track.bytes.resize(std::max(track.bytes.size() * 2, track.write_index + count + 256));
+}
+
 // Room for `count` more bytes at write_index (the caller moves write_index).
-inline std::uint8_t* track_room(TrackBuffer& track, std::size_t count) {
-    if (track.bytes.size() - track.write_index < count) {
-        track.bytes.resize(std::max(track.bytes.size() * 2, track.write_index + count + 256));
-    }
+KELPO_ALWAYS_INLINE std::uint8_t* track_room(TrackBuffer& track, std::size_t count) {
+    if (track.bytes.size() - track.write_index < count) [[unlikely]] grow_track(track, count);
     return track.bytes.data() + track.write_index;
 }
 
@@ -36,7 +43,7 @@ inline void track_append(TrackBuffer& track, const std::uint8_t* bytes, std::siz
 // Writes `value` as a variable-length quantity at `at` (room for 5 bytes):
 // 7-bit groups, most significant first, bit 7 set on all but the last.
 // Returns the number of bytes written.
-inline std::size_t put_delta(std::uint8_t* at, std::uint32_t value) {
+KELPO_ALWAYS_INLINE std::size_t put_delta(std::uint8_t* at, std::uint32_t value) {
     if (value < 0x80) {
         at[0] = static_cast<std::uint8_t>(value);
         return 1;
@@ -116,7 +123,7 @@ struct MidiChunkWriter {
     }
 
 private:
-    static std::size_t put3(std::uint8_t* at, std::uint8_t status, const Event& e) {
+    KELPO_ALWAYS_INLINE static std::size_t put3(std::uint8_t* at, std::uint8_t status, const Event& e) {
         at[0] = static_cast<std::uint8_t>(status + e.channel);
         at[1] = e.a;
         at[2] = e.b;

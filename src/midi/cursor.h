@@ -25,7 +25,11 @@ inline Cursor cursor_at(const DataBlock& data, std::int32_t pos) {
     return Cursor{data.bytes.data(), data.last_index, pos, 0};
 }
 
-inline bool cursor_holds(const Cursor& in, std::int32_t pos) { return pos >= 0 && pos <= in.last_index; }
+// 0 <= pos <= last_index in one comparison: a negative pos is a large
+// unsigned one.
+inline bool cursor_holds(const Cursor& in, std::int32_t pos) {
+    return static_cast<std::uint32_t>(pos) < static_cast<std::uint32_t>(in.last_index + 1);
+}
 
 // The byte at pos; pos moves on by one.
 inline std::uint8_t cursor_byte(Cursor& in) {

@@ -22,6 +22,10 @@
 //       sink that wraps a chunk writer cuts a track exactly where the tool does.
 //   void end_track(ChannelEnd how);
 //       after the last command, or at the cut.
+//
+// A sink with no use for the per-command records may say so with
+//   static constexpr bool takes_commands = false;
+// and the interpreter then leaves out what only the records need.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +79,16 @@ struct CommandRecord {
     std::uint8_t operands[kMaxOperands] = {};  // as read (0xF1 past the loaded data)
     std::int32_t next = 0;          // where reading goes on: after the operands, or a repeat's target
 };
+
+// Whether the interpreter fills in and hands out CommandRecords for a sink.
+template <class EventSink>
+constexpr bool takes_commands() {
+    if constexpr (requires { EventSink::takes_commands; }) {
+        return EventSink::takes_commands;
+    } else {
+        return true;
+    }
+}
 
 enum class ChannelEnd : std::uint8_t {
     end_command,  // an 0xF1 inside the loaded data

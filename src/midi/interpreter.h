@@ -62,12 +62,14 @@ ChannelEnd interpret_channel(Cursor& in, PassState& state, EventSink& sink, Sink
         ++ch.fetches;
         CommandRecord c;
         c.offset = in.pos;
-        c.tick = ch.tick + ch.pending;
+        if constexpr (takes_commands<EventSink>()) c.tick = ch.tick + ch.pending;
         c.opcode = cursor_byte(in);
         run.source = c.offset;
         dispatch(command_row(c.opcode), run, c, std::make_index_sequence<kCommandRows>{});
-        c.next = in.pos;
-        sink.on_command(c);
+        if constexpr (takes_commands<EventSink>()) {
+            c.next = in.pos;
+            sink.on_command(c);
+        }
         if (c.opcode == kEndOfTrack) return cursor_holds(in, c.offset) ? ChannelEnd::end_command : ChannelEnd::past_data;
     }
 }

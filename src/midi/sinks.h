@@ -106,6 +106,7 @@ struct MidiChunkWriter {
         track.write_index += n;
     }
 
+    static constexpr bool takes_commands = false;
     void on_command(const CommandRecord&) {}
 
     std::size_t chunk_bytes() const { return track.write_index; }
@@ -152,6 +153,7 @@ struct BankWriter {
         }
     }
 
+    static constexpr bool takes_commands = false;
     void on_command(const CommandRecord&) {}
     std::size_t chunk_bytes() const { return 0; }
     void end_track(ChannelEnd) {}
@@ -161,6 +163,7 @@ struct BankWriter {
 struct NullSink {
     void start_track(int) {}
     void on_event(const Event&) {}
+    static constexpr bool takes_commands = false;
     void on_command(const CommandRecord&) {}
     std::size_t chunk_bytes() const { return 0; }
     void end_track(ChannelEnd) {}
@@ -181,6 +184,7 @@ struct SinkPair {
         first.on_event(e);
         second.on_event(e);
     }
+    static constexpr bool takes_commands = kelpo::takes_commands<First>() || kelpo::takes_commands<Second>();
     void on_command(const CommandRecord& c) {
         first.on_command(c);
         second.on_command(c);

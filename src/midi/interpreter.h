@@ -52,25 +52,43 @@ KELPO_ALWAYS_INLINE void dispatch(std::size_t row, ChannelRun<EventSink>& run, C
 // on `log` at the cut (no message when `log` is null).
 template <class EventSink>
 ChannelEnd interpret_channel(Cursor& in, PassState& state, EventSink& sink, Sink* log) {
-    ChannelState& ch = state.channel;
-    ChannelRun<EventSink> run{in, ch, state.carried, sink, log};
+    // The loop runs on copies of the cursor and of the state, put back when
+    // it ends (and before each record for a sink that reads the state with
+    // it): a byte stored into a chunk may alias anything in memory, so the
+    // fields there would be read again after every event, while these copies
+    // stay in registers.
+    Cursor at = in;
+    ChannelState ch = state.channel;
+    CarriedState carried = state.carried;
+    const TrackLimits limits = state.limits;
+    const auto put_back = [&] {
+        in = at;
+        state.channel = ch;
+        state.carried = carried;
+    };
+    ChannelRun<EventSink> run{at, ch, carried, sink, log};
     while (true) {
-        if (ch.fetches >= state.limits.max_fetches || sink.chunk_bytes() > state.limits.max_chunk_bytes) {
+        if (ch.fetches >= limits.max_fetches || sink.chunk_bytes() > limits.max_chunk_bytes) {
+            put_back();
             if (log != nullptr) sink_printf(*log, msg::track_cut, ch.channel);
             return ChannelEnd::cut;
         }
         ++ch.fetches;
         CommandRecord c;
-        c.offset = in.pos;
+        c.offset = at.pos;
         if constexpr (takes_commands<EventSink>()) c.tick = ch.tick + ch.pending;
-        c.opcode = cursor_byte(in);
+        c.opcode = cursor_byte(at);
         run.source = c.offset;
         dispatch(command_row(c.opcode), run, c, std::make_index_sequence<kCommandRows>{});
         if constexpr (takes_commands<EventSink>()) {
-            c.next = in.pos;
+            c.next = at.pos;
+            put_back();
             sink.on_command(c);
         }
-        if (c.opcode == kEndOfTrack) return cursor_holds(in, c.offset) ? ChannelEnd::end_command : ChannelEnd::past_data;
+        if (c.opcode == kEndOfTrack) {
+            put_back();
+            return cursor_holds(at, c.offset) ? ChannelEnd::end_command : ChannelEnd::past_data;
+        }
     }
 }
 

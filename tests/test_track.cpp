@@ -209,6 +209,71 @@ const CutCase kCutCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CutRule, ::testing::ValuesIn(kCutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The cut at limits far from the start, where it need not be tested at
+// every fetch: endless loops in which one command adds `growth` bytes (a
+// volume command, 4, the first of 3 fetches; a glide of 256 clocks, 1,036,
+// the second of 4) and the others none. The chunk is cut at the first fetch
+// that finds it over the byte limit, or when the fetch count reaches its
+// limit.
+struct FarCutCase {
+    const char* name;
+    const char* commands;
+    std::size_t growth;
+    std::uint32_t loop;   // fetches per loop
+    std::uint32_t at;     // of the command that adds bytes, from 1
+    std::uint32_t max_fetches;
+    std::size_t max_chunk_bytes;
+};
+
+class FarCut : public ::testing::TestWithParam<FarCutCase> {};
+
+TEST_P(FarCut, FallsWhereATestAtEveryFetchPutsIt) {
+    const FarCutCase& c = GetParam();
+    Song song({c.commands});
+    song.state.limits.max_fetches = c.max_fetches;
+    song.state.limits.max_chunk_bytes = c.max_chunk_bytes;
+    song.translate();
+    EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\n");
+    // Commands that added bytes: up to the first that took the chunk over its
+    // limit, and no more than the fetch limit allowed.
+    std::size_t by_bytes = (c.max_chunk_bytes - 27) / c.growth + 1;
+    std::size_t by_fetches = (c.max_fetches - c.at) / c.loop + 1;
+    std::size_t added = std::min(by_bytes, by_fetches);
+    EXPECT_EQ(song.out.pending.size(), 27 + c.growth * added + 4);
+}
+
+const char* const kEndlessVolume = "FB 80 F6 01 00 F4 FF F6";
+const char* const kEndlessGlide = "F2 00 01 A0 FF F6 01 00 F4 FF F3";
+
+const FarCutCase kFarCutCases[] = {
+    {"volume_bytes_1000", kEndlessVolume, 4, 3, 1, 16777216, 1000},
+    {"volume_bytes_1003", kEndlessVolume, 4, 3, 1, 16777216, 1003},
+    {"volume_bytes_50000", kEndlessVolume, 4, 3, 1, 16777216, 50000},
+    {"volume_bytes_50001", kEndlessVolume, 4, 3, 1, 16777216, 50001},
+    {"volume_fetches_30000", kEndlessVolume, 4, 3, 1, 30000, 16777216},
+    {"volume_fetches_30001", kEndlessVolume, 4, 3, 1, 30001, 16777216},
+    {"volume_fetches_30002", kEndlessVolume, 4, 3, 1, 30002, 16777216},
+    {"glide_bytes_10000", kEndlessGlide, 1036, 4, 2, 16777216, 10000},
+    {"glide_bytes_30070", kEndlessGlide, 1036, 4, 2, 16777216, 30070},
+    {"glide_bytes_30071", kEndlessGlide, 1036, 4, 2, 16777216, 30071},
+    {"glide_fetches_3001", kEndlessGlide, 1036, 4, 2, 3001, 16777216},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FarCut, ::testing::ValuesIn(kFarCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FarCut, GlidesMeetEveryByteLimitOfARange) {
+    // Each glide adds 1,036 bytes in one command: at every limit the cut
+    // falls after the first glide that takes the chunk over it.
+    for (std::size_t limit = 5000; limit < 5000 + 1036; ++limit) {
+        Song song({kEndlessGlide});
+        song.state.limits.max_chunk_bytes = limit;
+        song.translate();
+        std::size_t glides = (limit - 27) / 1036 + 1;
+        ASSERT_EQ(song.out.pending.size(), 27 + 1036 * glides + 4) << "limit " << limit;
+    }
+}
+
 TEST(Track, EveryTrackHasItsOwnFetchBudget) {
     Song song({"A0 00 A0 00 F1", "A0 00 A0 00 F1"});
     song.state.limits.max_fetches = 3;

@@ -3,6 +3,7 @@
 // sink must have are listed in midi/events.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -17,6 +18,13 @@
 #include "midi/events.h"
 
 namespace kelpo {
+
+// The most one command adds to a chunk: a note under portamento hands out
+// at most 261 events (a note-off, a note-on and a bend reset as it starts, a
+// bend on each of up to 256 clocks, a note-off and a bend reset as it ends),
+// and no event takes more than 11 bytes (a delta of up to 5 bytes and a tempo
+// event of 6). Every other command hands out fewer.
+inline constexpr std::size_t kMaxCommandBytes = 261 * 11;
 
 struct TrackResult {
     ChannelEnd end = ChannelEnd::end_command;
@@ -67,11 +75,21 @@ ChannelEnd interpret_channel(Cursor& in, PassState& state, EventSink& sink, Sink
         state.carried = carried;
     };
     ChannelRun<EventSink> run{at, ch, carried, sink, log};
+    // The cut is tested in full only when the fetch count reaches next_test:
+    // before that neither limit can be reached, as no command adds more than
+    // kMaxCommandBytes to the chunk.
+    std::uint32_t next_test = ch.fetches;
     while (true) {
-        if (ch.fetches >= limits.max_fetches || sink.chunk_bytes() > limits.max_chunk_bytes) {
-            put_back();
-            if (log != nullptr) sink_printf(*log, msg::track_cut, ch.channel);
-            return ChannelEnd::cut;
+        if (ch.fetches >= next_test) {
+            const std::size_t chunk = sink.chunk_bytes();
+            if (ch.fetches >= limits.max_fetches || chunk > limits.max_chunk_bytes) {
+                put_back();
+                if (log != nullptr) sink_printf(*log, msg::track_cut, ch.channel);
+                return ChannelEnd::cut;
+            }
+            const std::uint64_t commands_within = (limits.max_chunk_bytes - chunk) / kMaxCommandBytes;
+            next_test = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(limits.max_fetches, std::uint64_t{ch.fetches} + commands_within + 1));
         }
         ++ch.fetches;
         CommandRecord c;

@@ -254,21 +254,30 @@ TEST(Header, NoHeaderIsTheToolsNoHeader) {
     EXPECT_EQ(inspect_song(nullptr, 0, nullptr, {}, in), InspectResult::no_header);
 }
 
-// A song hours long still gives a picture of a few hundred lines a row, in
-// at most twelve rows.
+// A song hours long, with a voice and tempo change on every note, still
+// gives a picture of a few hundred lines a row, in at most twelve rows.
 TEST(Reports, PianoRollOfARunawaySongStaysSmall) {
     InspectOptions options;
     options.limits.max_fetches = 1u << 20;
-    options.max_notes = 1000;
-    Song song("track\n [ 255 [ 255 [ 255 n c4 256 ] ] ]\n", options);
-    ASSERT_GT(song.in.channels[0].end_tick, 100000000u);
-    std::string svg = format_svg(song.in);
-    std::size_t lines = 0, rows = 0;
-    for (std::size_t at = svg.find("<line"); at != std::string::npos; at = svg.find("<line", at + 1)) ++lines;
-    for (std::size_t at = svg.find("<g class=\"row\">"); at != std::string::npos; at = svg.find("<g class=\"row\">", at + 1)) ++rows;
+    options.max_notes = 20000;
+    Song song("track\n [ 255 [ 255 [ 255 @1 t 100 n c4 256 ] ] ]\n", options);
+    ASSERT_GT(song.in.channels[0].end_tick, 50000000u);
+    ASSERT_EQ(song.in.programs.size(), 20000u);
+    ASSERT_EQ(song.in.tempos.size(), 20000u);
+    const std::string svg = format_svg(song.in);
+    const auto count = [&](const std::string& what, std::size_t from, std::size_t to) {
+        std::size_t n = 0;
+        for (std::size_t at = svg.find(what, from); at < to; at = svg.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t notes_at = svg.find("<g class=\"notes\">");
+    const std::size_t rows = count("<g class=\"row\">", 0, notes_at);
     EXPECT_LE(rows, 12u);
-    EXPECT_LT(lines, rows * 400);
-    EXPECT_LT(svg.size(), 2u << 20);
+    EXPECT_LT(count("<line", 0, notes_at), rows * 310);   // the grid: 1,200 pixels, 4 apart
+    // At most one mark every 2 pixels of a row.
+    EXPECT_LE(count("<g class=\"voice-change\"", notes_at, std::string::npos), rows * 601);
+    EXPECT_LE(count("<g class=\"tempo-change\"", notes_at, std::string::npos), rows * 601);
+    EXPECT_EQ(count("<rect class=\"note\"", notes_at, std::string::npos), 20000u);
 }
 
 // Every report of a song with awkward names and bytes stays well formed.

@@ -263,10 +263,17 @@ void markers(const Inspection& in, const Layout& l, std::string& out) {
     // Labels already drawn, so that two channels changing to one voice at
     // one place show one label.
     std::set<std::tuple<int, long, long>> drawn;   // row, and cells of 24 x 9 pixels
+    // A mark within 2 pixels of the channel's last one would not show: a
+    // song with thousands of changes draws what can be seen.
+    std::array<double, 8> last_mark;
+    last_mark.fill(-1e9);
     for (const ProgramReport& p : in.programs) {
         if (p.source < 0) continue;   // the prologue's program 1
         int row = static_cast<int>(std::min<std::uint64_t>(p.tick / l.ticks_per_row, static_cast<std::uint64_t>(l.rows - 1)));
         double x = l.x(p.tick - static_cast<std::uint64_t>(row) * l.ticks_per_row);
+        double& last = last_mark[p.channel % 8];
+        if (static_cast<double>(row) * 1e6 + x - last < 2) continue;
+        last = static_cast<double>(row) * 1e6 + x;
         int key = std::clamp(marker_key(in.notes, p), l.low_key, l.high_key);
         double y = l.key_y(row, key) + l.key_height / 2;
         const char* colour = kColours[p.channel % 8];
@@ -289,9 +296,12 @@ void markers(const Inspection& in, const Layout& l, std::string& out) {
     }
     double last_x = -1e9;
     int last_row = -1;
+    double last_line = -1e9;
     for (const TempoReport& t : in.tempos) {
         int row = static_cast<int>(std::min<std::uint64_t>(t.tick / l.ticks_per_row, static_cast<std::uint64_t>(l.rows - 1)));
         double x = l.x(t.tick - static_cast<std::uint64_t>(row) * l.ticks_per_row);
+        if (static_cast<double>(row) * 1e6 + x - last_line < 2) continue;
+        last_line = static_cast<double>(row) * 1e6 + x;
         double y = l.row_top(row) + kRowHead;
         char bpm[32];
         std::snprintf(bpm, sizeof bpm, "%.1f", 60e6 / std::max<std::uint32_t>(t.usec_per_quarter, 1));

@@ -277,7 +277,7 @@
         const channels = Array.isArray(data.channels) ? data.channels : [];
         if (channels.length === 0) return;
         const rows = channels.map((c) => (c.converted ? {
-            cells: [c.letter, c.midi_channel, c.notes, (c.voices || []).map((v) => `@${v}`).join(' '),
+            cells: [c.letter, c.midi_channel, c.notes, (c.voices || []).join(' '),
                 CHANNEL_ENDS[c.end] || c.end, c.length],
         } : {
             cells: [c.letter, 'not converted', '', '', '', c.length],
@@ -285,7 +285,7 @@
         }));
         table(view.querySelector('.channels'), 'Channels of the song', [
             { label: 'Channel' }, { label: 'MIDI', num: true }, { label: 'Notes', num: true },
-            { label: 'Voices' }, { label: 'Ends with' }, { label: 'Bytes', num: true },
+            { label: 'Programs' }, { label: 'Ends with' }, { label: 'Bytes', num: true },
         ], rows);
         view.querySelector('.channels-panel').hidden = false;
     }

@@ -49,12 +49,15 @@ export interface InspectVoice {
     operators: InspectOperator[];
 }
 
+/** Offset of the command that caused something; null for a track's prologue. */
+export type InspectSource = number | null;
+
 /** A MIDI event the track pass wrote, with the offset of the command behind it. */
 export interface InspectEvent {
     tick: number;
     kind: 'note_on' | 'note_off' | 'control_change' | 'pitch_bend' | 'program_change' | 'tempo' | 'lfo' | 'noise';
-    source: number;
-    [field: string]: number | string;
+    source: InspectSource;
+    [field: string]: number | string | null;
 }
 
 /** A channel of the offset table; the first eight are converted. */
@@ -82,7 +85,7 @@ export interface InspectWarning {
     kind: 'voice_overwritten' | 'voice_cut_short' | 'data_cut' | 'read_past_data' | 'channel_cut'
         | 'note_left_sounding' | 'zero_length_note' | 'notes_left_out';
     channel: number | null;
-    offset: number;
+    offset: InspectSource;
     tick: number;
     text: string;
 }
@@ -101,11 +104,15 @@ export interface InspectReport {
     };
     voices: InspectVoice[];
     channels: InspectChannel[];
-    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; source: number }[];
+    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; source: InspectSource }[];
     notes_total: number;
     notes_left_out: number;
-    tempos: { channel: number; tick: number; usec_per_quarter: number; source: number }[];
-    programs: { channel: number; tick: number; program: number; source: number }[];
+    tempos: { channel: number; tick: number; usec_per_quarter: number; source: InspectSource }[];
+    /** Tempo changes in all; the list keeps the first 200,000. */
+    tempos_total: number;
+    programs: { channel: number; tick: number; program: number; source: InspectSource }[];
+    /** Program changes in all; the list keeps the first 200,000. */
+    programs_total: number;
     warnings: InspectWarning[];
     warnings_total: number;
 }

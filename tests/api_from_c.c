@@ -1,5 +1,5 @@
 /* The header from plain C99, linked by the C linker: the archive must bring
- * everything it needs. Converts the smallest song and checks the result. */
+ * everything it needs. Converts and inspects the smallest song. */
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +17,14 @@ int main(void) {
     kelpo_conversion_free(&result);
     if (kelpo_convert(NULL, 1, NULL, 0, &result) != KELPO_BAD_ARGUMENT) ok = 0;
     kelpo_conversion_free(&result);
+    {
+        kelpo_inspection inspection;
+        if (kelpo_inspect(song, sizeof song, "tiny.mdx", 0, &inspection) != KELPO_OK ||
+            inspection.json[0] != '{' || strstr(inspection.svg, "</svg>") == NULL || inspection.log_size != 0) {
+            ok = 0;
+        }
+        kelpo_inspection_free(&inspection);
+    }
     printf("%s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

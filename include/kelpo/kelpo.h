@@ -2,9 +2,9 @@
  *
  * The same conversion as the kelpo program, and the same reports as the
  * kelpo-dump inspector, byte for byte, for programs that want them without
- * spawning a process. Usable from C99 and C++. The library
- * keeps no global state: every call works only on what it is handed, so any
- * number of threads may call it at once on different songs.
+ * spawning a process. Usable from C99 and C++. The library keeps no global
+ * state: every call works only on what it is handed, so any number of
+ * threads may call it at once on different songs.
  *
  * Ownership: each call fills a result struct that the caller provides; the
  * buffers in it belong to the caller from then on and are all released by one

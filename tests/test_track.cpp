@@ -274,6 +274,25 @@ TEST(FarCut, GlidesMeetEveryByteLimitOfARange) {
     }
 }
 
+TEST(FarCut, WithoutMidiOutputFallsOnTheSameFetch) {
+    // Without MIDI output the chunk is only counted; the cut must fall on
+    // the fetch where the built chunk puts it.
+    for (const char* commands : {kEndlessVolume, kEndlessGlide}) {
+        for (std::size_t limit : {1000u, 30071u, 100000u}) {
+            std::uint32_t fetches[2] = {};
+            for (bool midi : {false, true}) {
+                Song song({commands});
+                song.state.limits.max_chunk_bytes = limit;
+                song.translate(midi);
+                EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\n");
+                fetches[midi ? 1 : 0] = song.state.channel.fetches;
+            }
+            EXPECT_EQ(fetches[0], fetches[1]) << commands << " " << limit;
+            EXPECT_GT(fetches[0], 0u);
+        }
+    }
+}
+
 TEST(Track, EveryTrackHasItsOwnFetchBudget) {
     Song song({"A0 00 A0 00 F1", "A0 00 A0 00 F1"});
     song.state.limits.max_fetches = 3;

@@ -58,52 +58,71 @@ KELPO_ALWAYS_INLINE std::size_t put_delta(std::uint8_t* at, std::uint32_t value)
     return count;
 }
 
-// The Standard MIDI File track chunk: every event as its delta, a full
-// status byte (running status is never used) and its data bytes; LFO and
-// noise settings write nothing here.
+// LFO and noise settings go into the bank, not into the chunk.
+constexpr bool in_chunk(EventKind kind) { return kind != EventKind::lfo && kind != EventKind::noise; }
+
+KELPO_ALWAYS_INLINE std::size_t put3(std::uint8_t* at, std::uint8_t status, const Event& e) {
+    at[0] = static_cast<std::uint8_t>(status + e.channel);
+    at[1] = e.a;
+    at[2] = e.b;
+    return 3;
+}
+
+// One event of a chunk at `at` (room for 12 bytes): its delta, a full status
+// byte (running status is never used) and its data bytes. Returns how many
+// bytes that is.
+KELPO_ALWAYS_INLINE std::size_t put_event(std::uint8_t* at, const Event& e, std::uint32_t delta) {
+    std::size_t n = put_delta(at, delta);
+    switch (e.kind) {
+        case EventKind::note_on: n += put3(at + n, 0x90, e); break;
+        case EventKind::note_off: n += put3(at + n, 0x80, e); break;
+        case EventKind::control_change: n += put3(at + n, 0xB0, e); break;
+        case EventKind::program_change:
+            at[n] = static_cast<std::uint8_t>(0xC0 + e.channel);
+            at[n + 1] = e.a;
+            n += 2;
+            break;
+        case EventKind::pitch_bend:
+            at[n] = static_cast<std::uint8_t>(0xE0 + e.channel);
+            at[n + 1] = static_cast<std::uint8_t>(e.value & 0x7F);
+            at[n + 2] = static_cast<std::uint8_t>((e.value >> 7) & 0x7F);
+            n += 3;
+            break;
+        case EventKind::tempo:
+            at[n] = 0xFF;
+            at[n + 1] = 0x51;
+            at[n + 2] = 0x03;
+            at[n + 3] = static_cast<std::uint8_t>(e.value >> 16);
+            at[n + 4] = static_cast<std::uint8_t>(e.value >> 8);
+            at[n + 5] = static_cast<std::uint8_t>(e.value);
+            n += 6;
+            break;
+        default: break;
+    }
+    return n;
+}
+
+inline constexpr std::size_t kChunkHead = 8;   // "MTrk" and the length
+inline constexpr std::size_t kChunkEnd = 4;    // 00 FF 2F 00
+
+// The Standard MIDI File track chunk, every event as put_event writes it;
+// LFO and noise settings write nothing here.
 struct MidiChunkWriter {
     TrackBuffer& track;
     std::uint64_t last_tick = 0;
 
     void start_track(int) {
-        static constexpr std::uint8_t kHead[8] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+        static constexpr std::uint8_t kHead[kChunkHead] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
         track.write_index = 0;
         track_append(track, kHead, sizeof kHead);
         last_tick = 0;
     }
 
     KELPO_ALWAYS_INLINE void on_event(const Event& e) {
-        if (e.kind == EventKind::lfo || e.kind == EventKind::noise) return;
+        if (!in_chunk(e.kind)) return;
         std::uint8_t* at = track_room(track, 12);
-        std::size_t n = put_delta(at, static_cast<std::uint32_t>(e.tick - last_tick));
+        track.write_index += put_event(at, e, static_cast<std::uint32_t>(e.tick - last_tick));
         last_tick = e.tick;
-        switch (e.kind) {
-            case EventKind::note_on: n += put3(at + n, 0x90, e); break;
-            case EventKind::note_off: n += put3(at + n, 0x80, e); break;
-            case EventKind::control_change: n += put3(at + n, 0xB0, e); break;
-            case EventKind::program_change:
-                at[n] = static_cast<std::uint8_t>(0xC0 + e.channel);
-                at[n + 1] = e.a;
-                n += 2;
-                break;
-            case EventKind::pitch_bend:
-                at[n] = static_cast<std::uint8_t>(0xE0 + e.channel);
-                at[n + 1] = static_cast<std::uint8_t>(e.value & 0x7F);
-                at[n + 2] = static_cast<std::uint8_t>((e.value >> 7) & 0x7F);
-                n += 3;
-                break;
-            case EventKind::tempo:
-                at[n] = 0xFF;
-                at[n + 1] = 0x51;
-                at[n + 2] = 0x03;
-                at[n + 3] = static_cast<std::uint8_t>(e.value >> 16);
-                at[n + 4] = static_cast<std::uint8_t>(e.value >> 8);
-                at[n + 5] = static_cast<std::uint8_t>(e.value);
-                n += 6;
-                break;
-            default: break;
-        }
-        track.write_index += n;
     }
 
     static constexpr bool takes_commands = false;
@@ -114,22 +133,39 @@ struct MidiChunkWriter {
     // 00 FF 2F 00 on the tick of the last event (what is pending is dropped),
     // then the chunk length behind "MTrk".
     void end_track(ChannelEnd) {
-        static constexpr std::uint8_t kEnd[4] = {0x00, 0xFF, 0x2F, 0x00};
+        static constexpr std::uint8_t kEnd[kChunkEnd] = {0x00, 0xFF, 0x2F, 0x00};
         track_append(track, kEnd, sizeof kEnd);
-        std::uint32_t length = static_cast<std::uint32_t>(track.write_index - 8);
+        std::uint32_t length = static_cast<std::uint32_t>(track.write_index - kChunkHead);
         track.bytes[4] = static_cast<std::uint8_t>(length >> 24);
         track.bytes[5] = static_cast<std::uint8_t>(length >> 16);
         track.bytes[6] = static_cast<std::uint8_t>(length >> 8);
         track.bytes[7] = static_cast<std::uint8_t>(length);
     }
+};
 
-private:
-    KELPO_ALWAYS_INLINE static std::size_t put3(std::uint8_t* at, std::uint8_t status, const Event& e) {
-        at[0] = static_cast<std::uint8_t>(status + e.channel);
-        at[1] = e.a;
-        at[2] = e.b;
-        return 3;
+// The size the chunk of MidiChunkWriter would have, counted without building
+// it: for a run that writes no MIDI data, whose tracks are still cut where
+// their chunks would outgrow the limit.
+struct ChunkSizeCounter {
+    std::size_t bytes = 0;
+    std::uint64_t last_tick = 0;
+
+    void start_track(int) {
+        bytes = kChunkHead;
+        last_tick = 0;
     }
+
+    KELPO_ALWAYS_INLINE void on_event(const Event& e) {
+        if (!in_chunk(e.kind)) return;
+        std::uint8_t scratch[12];
+        bytes += put_event(scratch, e, static_cast<std::uint32_t>(e.tick - last_tick));
+        last_tick = e.tick;
+    }
+
+    static constexpr bool takes_commands = false;
+    void on_command(const CommandRecord&) {}
+    std::size_t chunk_bytes() const { return bytes; }
+    void end_track(ChannelEnd) { bytes += kChunkEnd; }
 };
 
 // LFO and noise settings into the voice they were made for; the bank file

@@ -18,14 +18,31 @@ void write_midi_header(int track_count, bool midi_output, Sink& out, Sink& log) 
     sink_progress(log, "%s", msg::midi_header_write);
 }
 
-void translate_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, bool midi_output, Sink& out) {
-    MidiChunkWriter chunk{pass.track};
+namespace {
+
+// Every track through the chunk sink and the bank; each finished chunk to
+// `out` when there is one.
+template <class ChunkSink>
+void run_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, ChunkSink& chunk, Sink* out) {
     BankWriter bank{pass.bank};
-    SinkPair<MidiChunkWriter, BankWriter> sink{chunk, bank};
+    SinkPair<ChunkSink, BankWriter> sink{chunk, bank};
     for (int j = 0; j < track_count; ++j) {
         interpret_track(pass.data, layout.track_offsets[static_cast<std::size_t>(j)], j, track_count, pass.state, sink,
                         &pass.log);
-        if (midi_output) sink_put(out, pass.track.bytes.data(), pass.track.write_index);
+        if (out != nullptr) sink_put(*out, pass.track.bytes.data(), pass.track.write_index);
+    }
+}
+
+}  // namespace
+
+void translate_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, bool midi_output, Sink& out) {
+    if (midi_output) {
+        MidiChunkWriter chunk{pass.track};
+        run_tracks(pass, layout, track_count, chunk, &out);
+    } else {
+        // No chunk is written, so only their sizes are kept, for the cut.
+        ChunkSizeCounter chunk;
+        run_tracks(pass, layout, track_count, chunk, nullptr);
     }
 }
 

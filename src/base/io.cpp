@@ -53,73 +53,51 @@ void sink_put_byte(Sink& sink, std::uint8_t byte) { sink_put(sink, &byte, 1); }
 
 // The messages use only %d, %x and %s; formatting them here is several
 // times cheaper than vsnprintf, which matters for songs with thousands of
-// voice changes. A message is put together in a line buffer and handed to
-// the sink in one piece.
+// voice changes. A message is put together in a line buffer, one character
+// at a time (they are short), and handed to the sink in one piece. The fill
+// count is a local of its own: a count inside the buffer's struct would be
+// read again after every character stored.
 namespace {
 
-struct Line {
-    explicit Line(Sink& to) : sink(to) {}
-
-    Sink& sink;
+void put_formatted(Sink& sink, const char* format, std::va_list args) {
     char text[128];
     std::size_t length = 0;
-
-    void append(const char* bytes, std::size_t count) {
-        if (count > sizeof text - length) {
-            flush();
-            if (count > sizeof text) {
-                sink_put(sink, reinterpret_cast<const std::uint8_t*>(bytes), count);
-                return;
-            }
+    const auto put = [&](char c) {
+        if (length == sizeof text) {
+            sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), length);
+            length = 0;
         }
-        std::memcpy(text + length, bytes, count);
-        length += count;
-    }
-    void flush() {
-        sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), length);
-        length = 0;
-    }
-};
-
-// Digits of `magnitude`, most significant first, ending at `end`; returns
-// where they begin.
-char* put_digits(char* end, unsigned long long magnitude, bool hex) {
-    do {
-        *--end = hex ? "0123456789abcdef"[magnitude & 15] : static_cast<char>('0' + magnitude % 10);
-        magnitude = hex ? magnitude >> 4 : magnitude / 10;
-    } while (magnitude != 0);
-    return end;
-}
-
-void put_formatted(Sink& sink, const char* format, std::va_list args) {
-    Line line(sink);
-    char number[24];
+        text[length++] = c;
+    };
     for (const char* c = format; *c != '\0'; ++c) {
-        const char* run = c;
-        while (*c != '\0' && *c != '%') ++c;
-        line.append(run, static_cast<std::size_t>(c - run));
-        if (*c == '\0') break;
+        if (*c != '%') {
+            put(*c);
+            continue;
+        }
         ++c;
         if (*c == 's') {
-            const char* text = va_arg(args, const char*);
-            line.append(text, std::strlen(text));
+            for (const char* t = va_arg(args, const char*); *t != '\0'; ++t) put(*t);
         } else if (*c == 'd' || *c == 'x') {
             bool hex = *c == 'x';
             long long value = hex ? static_cast<long long>(va_arg(args, unsigned)) : va_arg(args, int);
             bool negative = value < 0;
             unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
                                                     : static_cast<unsigned long long>(value);
-            char* end = number + sizeof number;
-            char* begin = put_digits(end, magnitude, hex);
-            if (negative) *--begin = '-';
-            line.append(begin, static_cast<std::size_t>(end - begin));
+            char digits[24];
+            int count = 0;
+            do {
+                digits[count++] = hex ? "0123456789abcdef"[magnitude & 15] : static_cast<char>('0' + magnitude % 10);
+                magnitude = hex ? magnitude >> 4 : magnitude / 10;
+            } while (magnitude != 0);
+            if (negative) put('-');
+            while (count > 0) put(digits[--count]);
         } else if (*c == '%') {
-            line.append("%", 1);
+            put('%');
         } else {
             break;  // no other conversion is used
         }
     }
-    line.flush();
+    sink_put(sink, reinterpret_cast<const std::uint8_t*>(text), length);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@
         const finish = (keepWorker) => {
             if (finished) return;
             finished = true;
+            song.stop = null;
             // Nothing more will change on this song's card.
             song.view.dataset.state = song.state;
             clearTimeout(timer);
@@ -119,6 +120,8 @@
             summary();
             pump();
         };
+        // Clear stops a song's worker at once.
+        song.stop = () => finish(false);
         const limit = timeLimitMs();
         const timer = setTimeout(() => {
             // Converted already: the downloads stay, only the report is missing.
@@ -126,22 +129,19 @@
             else failSong(song, `Stopped: the conversion took longer than ${limit / 1000} seconds. Nothing to download.`);
             finish(false);
         }, limit);
+        // The worker answers 'converted', then 'inspected' when the song
+        // converted, or 'failed'; it goes back to the pool only after its
+        // last answer, so no answer can reach the next song's handler.
         worker.onmessage = (event) => {
             const message = event.data;
-            if (song.removed) {
-                finish(true);
-                return;
+            if (message.id !== song.id) return;
+            const last = message.step !== 'converted' || !message.converted.ok;
+            if (!song.removed) {
+                if (message.step === 'converted') showConversion(song, message.converted);
+                else if (message.step === 'inspected') showInspection(song, message.inspected);
+                else failSong(song, `The conversion failed: ${message.message}`);
             }
-            if (message.step === 'converted') {
-                showConversion(song, message.converted);
-                if (!message.converted.ok) finish(true);
-            } else if (message.step === 'inspected') {
-                showInspection(song, message.inspected);
-                finish(true);
-            } else {
-                failSong(song, `The conversion failed: ${message.message}`);
-                finish(false);
-            }
+            if (last) finish(message.step !== 'failed');
         };
         worker.onerror = (event) => {
             event.preventDefault();
@@ -413,13 +413,14 @@
     });
 
     clearButton.addEventListener('click', () => {
+        queue.length = 0;
+        for (const song of songs) song.removed = true;
         for (const song of songs) {
-            song.removed = true;
+            if (song.stop) song.stop();
             for (const url of song.urls) URL.revokeObjectURL(url);
             song.view.remove();
         }
         songs.length = 0;
-        queue.length = 0;
         summary();
         fileInput.focus();
     });

@@ -216,6 +216,24 @@ test('a worker that takes too long is stopped, and the next song still converts'
     await page.close();
 });
 
+test('Clear while songs convert: the songs after it get their own results', async () => {
+    const page = await openPage(server.url);
+    // Long runs in every worker, so that the new songs wait for workers
+    // whose old songs are still being answered.
+    const busy = [1, 2, 3, 4].map((i) => ({ name: `heavy${i}.mdx`, mimeType: 'application/octet-stream', buffer: heavyRunawaySong }));
+    await page.setInputFiles('#files', busy);
+    await page.click('#clear');
+    assert.equal(await page.locator('article.song').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
+    await dropSongs(page, [['demo.mdx', demo], ['runaway.mdx', runawaySong]]);
+    const { view } = await checkConverted(page, 'demo.mdx', demo, 'demo');
+    await checkInspection(view, demo, 'demo.mdx', nativeConvert(demo, 'demo.mdx').bank);
+    await checkConverted(page, 'runaway.mdx', runawaySong, 'runaway');
+    assert.match(await page.locator('#status').textContent(), /^2 songs converted\.$/);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
 test('a song dropped on the page is taken like a picked one', async () => {
     const page = await openPage(server.url);
     // What a drop from the desktop delivers: a DataTransfer holding the file.

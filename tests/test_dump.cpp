@@ -81,6 +81,28 @@ TEST_F(Dump, StandardInputIsNamedStdinInVoiceNames) {
     EXPECT_EQ(from_file.out.substr(from_file.out.find("\nHEADER")), r.out.substr(r.out.find("\nHEADER")));
 }
 
+// The program names shown are those the tool writes into the bank, for a
+// path past 63 characters too: both name the voices after the file.
+TEST_F(Dump, ProgramNamesAreTheToolsForADeepPath) {
+    const std::string deep = "music/mdx/namco/x68000/arcade ports/Bosconian X68 (1993)/disk 1";
+    fs::create_directories(path(deep));
+    song(deep + "/bos05.mdx", "title \"t\"\ntrack\n @8 n c4 24\nvoice 8\n con 1\n");
+    ToolRun k = kelpo({deep + "/bos05.mdx", "-o", "bank.fxb"});
+    run(k);
+    ASSERT_EQ(k.status, 0) << k.err;
+    const std::string bank = read_file(path("bank.fxb"));
+    ASSERT_NE(bank.find("bos05.mdx-@8"), std::string::npos);
+    ToolRun d = dump({deep + "/bos05.mdx"});
+    run(d);
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.out.find("program name \"bos05.mdx-@8\""), std::string::npos) << d.out.substr(0, 2000);
+    ToolRun named = dump({"--name", deep + "/bos05.mdx", "-"});
+    named.stdin_kind = Stdin::Pipe;
+    named.stdin_path = path(deep + "/bos05.mdx");
+    run(named);
+    EXPECT_NE(named.out.find("program name \"bos05.mdx-@8\""), std::string::npos);
+}
+
 TEST_F(Dump, StopsWithTheToolsMessages) {
     write_file(path("junk.mdx"), std::string(70000, 'x'));
     struct Case {

@@ -8,7 +8,6 @@
 #include "mdx/voices.h"
 #include "midi/interpreter.h"
 #include "midi/sinks.h"
-#include "driver/command_line.h"
 
 namespace kelpo {
 
@@ -135,9 +134,9 @@ InspectResult inspect_song(const std::uint8_t* bytes, std::size_t size, const ch
                            const InspectOptions& options, Inspection& out) {
     out = Inspection{};
     out.options = options;
-    // Voice names take at most 63 bytes of the name, as in the tool.
+    // The voice names come from the whole name, as in the tool: a long path
+    // still names them after the file.
     out.name = name != nullptr ? name : "stdin";
-    if (out.name.size() > kNameLimit) out.name.resize(kNameLimit);
     if (bytes == nullptr) size = 0;
     try {
         DataBlock data;

@@ -112,6 +112,7 @@ stage_package() {
   grep -q "EXIT STATUS" <<<"$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo.1.gz" 2>&1)"
   grep -q "EXIT STATUS" <<<"$(MANWIDTH=80 man -l "$stage/usr/share/man/man1/kelpo-dump.1.gz" 2>&1)"
   grep -q "MIT" "$stage/usr/share/doc/kelpo/copyright"
+  cmp "$stage/usr/share/kelpo/kelpo-dump.schema.json" docs/kelpo-dump.schema.json
 
   rm -f build/release/*.deb
   (cd build/release && cpack -G DEB >/dev/null)
@@ -138,6 +139,9 @@ stage_package() {
   grep -q "EXIT STATUS" <<<"$(MANPATH="$root/usr/share/man" MANWIDTH=80 man kelpo 2>&1)"
   cmp <("$root/usr/bin/kelpo-dump" examples/demo.mdx) tests/golden/demo.txt
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo-dump)" = "$root/usr/share/man/man1/kelpo-dump.1.gz" ]
+  # The manual page names the schema where the package puts it.
+  test -f "$root/usr/share/kelpo/kelpo-dump.schema.json"
+  grep -q "/usr/share/kelpo/kelpo-dump.schema.json" <<<"$(MANPATH="$root/usr/share/man" MANWIDTH=200 man kelpo-dump 2>&1)"
   echo "unpacked and ran $deb"
 }
 
@@ -156,6 +160,7 @@ stage_windows() {
   test -f "$folder/README.txt"
   test -f "$folder/kelpo.exe"
   test -f "$folder/kelpo-dump.exe"
+  cmp "$folder/kelpo-dump.schema.json" docs/kelpo-dump.schema.json
   export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
   wineboot --init >/dev/null 2>&1 || true
   # The same end-to-end suite on the unpacked program, one test at a time

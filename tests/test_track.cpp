@@ -2,6 +2,8 @@
 // command table's operand lengths, the end of a track and its limits.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support.h"
 
 namespace kelpo::test {
@@ -171,6 +173,16 @@ TEST(Track, EndlessRepeatIsCutAtTheFetchLimit) {
                            "01 B0 06 20, 01 E0 00 40, 00 FF 2F 00"));
 }
 
+// A one-track song translated with the given limits.
+std::unique_ptr<Song> translated(const char* commands, std::uint32_t max_fetches, std::size_t max_chunk_bytes,
+                                 bool midi_output = true) {
+    auto song = std::make_unique<Song>(std::vector<std::string>{commands});
+    song->state.limits.max_fetches = max_fetches;
+    song->state.limits.max_chunk_bytes = max_chunk_bytes;
+    song->translate(midi_output);
+    return song;
+}
+
 // The cut rule, checked before each fetch: the fetch count reaching the
 // limit, or a chunk over its byte limit. "A0 00 A0 00 F1" takes three fetches;
 // "A0 00 F1" has 35 chunk bytes (head 8, prologue 19, note 8) before its F1.
@@ -186,12 +198,9 @@ class CutRule : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutRule, AppliesBeforeEachFetch) {
     const CutCase& c = GetParam();
-    Song song({c.commands});
-    song.state.limits.max_fetches = c.max_fetches;
-    song.state.limits.max_chunk_bytes = c.max_chunk_bytes;
-    song.translate();
-    EXPECT_EQ(text(song.log), c.cut ? "start track 0\nKELPO:track 0 cut.\n" : "start track 0\n");
-    std::vector<std::string> chunks = chunk_events(song.out.pending);
+    std::unique_ptr<Song> song = translated(c.commands, c.max_fetches, c.max_chunk_bytes);
+    EXPECT_EQ(text(song->log), c.cut ? "start track 0\nKELPO:track 0 cut.\n" : "start track 0\n");
+    std::vector<std::string> chunks = chunk_events(song->out.pending);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].substr(chunks[0].size() - 11), "00 FF 2F 00");
 }
@@ -229,17 +238,14 @@ class FarCut : public ::testing::TestWithParam<FarCutCase> {};
 
 TEST_P(FarCut, FallsWhereATestAtEveryFetchPutsIt) {
     const FarCutCase& c = GetParam();
-    Song song({c.commands});
-    song.state.limits.max_fetches = c.max_fetches;
-    song.state.limits.max_chunk_bytes = c.max_chunk_bytes;
-    song.translate();
-    EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\n");
+    std::unique_ptr<Song> song = translated(c.commands, c.max_fetches, c.max_chunk_bytes);
+    EXPECT_EQ(text(song->log), "start track 0\nKELPO:track 0 cut.\n");
     // Commands that added bytes: up to the first that took the chunk over its
     // limit, and no more than the fetch limit allowed.
     std::size_t by_bytes = (c.max_chunk_bytes - 27) / c.growth + 1;
     std::size_t by_fetches = (c.max_fetches - c.at) / c.loop + 1;
     std::size_t added = std::min(by_bytes, by_fetches);
-    EXPECT_EQ(song.out.pending.size(), 27 + c.growth * added + 4);
+    EXPECT_EQ(song->out.pending.size(), 27 + c.growth * added + 4);
 }
 
 const char* const kEndlessVolume = "FB 80 F6 01 00 F4 FF F6";
@@ -266,11 +272,9 @@ TEST(FarCut, GlidesMeetEveryByteLimitOfARange) {
     // Each glide adds 1,036 bytes in one command: at every limit the cut
     // falls after the first glide that takes the chunk over it.
     for (std::size_t limit = 5000; limit < 5000 + 1036; ++limit) {
-        Song song({kEndlessGlide});
-        song.state.limits.max_chunk_bytes = limit;
-        song.translate();
+        std::unique_ptr<Song> song = translated(kEndlessGlide, 16777216, limit);
         std::size_t glides = (limit - 27) / 1036 + 1;
-        ASSERT_EQ(song.out.pending.size(), 27 + 1036 * glides + 4) << "limit " << limit;
+        ASSERT_EQ(song->out.pending.size(), 27 + 1036 * glides + 4) << "limit " << limit;
     }
 }
 
@@ -281,11 +285,9 @@ TEST(FarCut, WithoutMidiOutputFallsOnTheSameFetch) {
         for (std::size_t limit : {1000u, 30071u, 100000u}) {
             std::uint32_t fetches[2] = {};
             for (bool midi : {false, true}) {
-                Song song({commands});
-                song.state.limits.max_chunk_bytes = limit;
-                song.translate(midi);
-                EXPECT_EQ(text(song.log), "start track 0\nKELPO:track 0 cut.\n");
-                fetches[midi ? 1 : 0] = song.state.channel.fetches;
+                std::unique_ptr<Song> song = translated(commands, 16777216, limit, midi);
+                EXPECT_EQ(text(song->log), "start track 0\nKELPO:track 0 cut.\n");
+                fetches[midi ? 1 : 0] = song->state.channel.fetches;
             }
             EXPECT_EQ(fetches[0], fetches[1]) << commands << " " << limit;
             EXPECT_GT(fetches[0], 0u);

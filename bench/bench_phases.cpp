@@ -226,6 +226,25 @@ void BM_TrackPass(benchmark::State& state) {
     label(state);
 }
 
+// The track pass of a run that writes no MIDI data (the bank alone): the
+// chunks are only counted.
+void BM_TrackPassBankOnly(benchmark::State& state) {
+    const std::uint64_t commands = commands_run(static_cast<int>(state.range(0)));
+    auto run = loaded_run(song_for(static_cast<int>(state.range(0))));
+    int tracks = std::min(run->layout.track_count, kMaxTracks);
+    for (auto _ : state) {
+        run->state = PassState{};
+        run->log.pending.clear();
+        TrackPass pass{run->data, run->track, run->state, run->bank, run->log};
+        translate_tracks(pass, run->layout, tracks, false, run->out);
+        benchmark::DoNotOptimize(run->bank.slots.data());
+    }
+    state.counters["commands"] = static_cast<double>(commands);
+    state.counters["commands/s"] =
+        benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsIterationInvariantRate);
+    label(state);
+}
+
 // The baseline: the same number of bytes, appended one at a time.
 void BM_PushBackBaseline(benchmark::State& state) {
     const std::size_t count = midi_bytes(static_cast<int>(state.range(0)));
@@ -255,6 +274,7 @@ void BM_WriteFxb(benchmark::State& state) {
 BENCHMARK(BM_ScanAndLoad)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
 BENCHMARK(BM_DecodeVoices)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
 BENCHMARK(BM_TrackPass)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
+BENCHMARK(BM_TrackPassBankOnly)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
 BENCHMARK(BM_PushBackBaseline)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
 BENCHMARK(BM_WriteFxb)->Arg(EXAMPLE)->Arg(LARGE)->Arg(DENSE);
 
@@ -263,6 +283,7 @@ int main(int argc, char** argv) {
         for (auto* bench : {benchmark::RegisterBenchmark("BM_ScanAndLoad", BM_ScanAndLoad),
                             benchmark::RegisterBenchmark("BM_DecodeVoices", BM_DecodeVoices),
                             benchmark::RegisterBenchmark("BM_TrackPass", BM_TrackPass),
+                            benchmark::RegisterBenchmark("BM_TrackPassBankOnly", BM_TrackPassBankOnly),
                             benchmark::RegisterBenchmark("BM_PushBackBaseline", BM_PushBackBaseline),
                             benchmark::RegisterBenchmark("BM_WriteFxb", BM_WriteFxb)}) {
             bench->Arg(SONG_FILE);

@@ -1,21 +1,17 @@
 #include "api_one.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "../tests/smf_check.h"
 #include "api/api.h"
+#include "check.h"
 
 namespace kelpo::fuzz {
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "api_one: %s %s\n", what, detail.c_str());
-    std::abort();
-}
+[[noreturn]] void fail(const char* what, const std::string& detail = "") { fail_check("api_one", what, detail); }
 
 bool same(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
     return a_size == b_size && (a_size == 0 || std::memcmp(a, b, a_size) == 0);

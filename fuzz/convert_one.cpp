@@ -1,28 +1,18 @@
 #include "convert_one.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "../tests/smf_check.h"
 #include "bank/fxb.h"
+#include "check.h"
 #include "driver/run.h"
 
 namespace kelpo::fuzz {
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "convert_one: %s %s\n", what, detail.c_str());
-    std::abort();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+[[noreturn]] void fail(const char* what, const std::string& detail = "") { fail_check("convert_one", what, detail); }
 
 }  // namespace
 

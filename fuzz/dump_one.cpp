@@ -1,11 +1,10 @@
 #include "dump_one.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "driver/run.h"
 #include "inspect/inspect.h"
 #include "json_check.h"
@@ -14,16 +13,7 @@ namespace kelpo::fuzz {
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "dump_one: %s %s\n", what, detail.c_str());
-    std::abort();
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+[[noreturn]] void fail(const char* what, const std::string& detail = "") { fail_check("dump_one", what, detail); }
 
 // The tool's MIDI, walked event by event: note-ons and the size of each chunk.
 void walk_midi(const std::vector<std::uint8_t>& midi, std::uint64_t& note_ons, std::vector<std::size_t>& chunks) {

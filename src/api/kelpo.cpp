@@ -12,12 +12,11 @@
 
 #include "base/messages.h"
 #include "driver/run.h"
-#include "dump/dump.h"
 #include "inspect/inspect.h"
 
 static_assert(std::string_view(KELPO_VERSION_STRING) == KELPO_PROJECT_VERSION,
               "kelpo.h and the project disagree on the version");
-static_assert(kelpo::kDumpInputLimit == 131072, "kelpo.h gives kelpo-dump's input limit");
+static_assert(kelpo::kInspectInputLimit == 131072, "kelpo.h gives kelpo-dump's input limit");
 static_assert(KELPO_VERSION_NUMBER ==
               KELPO_VERSION_MAJOR * 10000 + KELPO_VERSION_MINOR * 100 + KELPO_VERSION_PATCH);
 
@@ -78,14 +77,11 @@ kelpo_status inspect(const void* song, std::size_t song_size, const char* name, 
     // The voice names by the tool's rule for its input name.
     RunOptions options;
     if (name != nullptr) set_input_name(options, name);
-    // kelpo-dump reads no more than this of a song: the same bytes give the
-    // same report, file size included.
-    std::size_t size = song_size < kDumpInputLimit ? song_size : kDumpInputLimit;
     auto inspection = std::make_unique<Inspection>();
     InspectOptions inspect_options;
     inspect_options.limits = limits;
     std::string_view log;
-    switch (inspect_song(static_cast<const std::uint8_t*>(song), size, options.input_path.c_str(), inspect_options,
+    switch (inspect_song(static_cast<const std::uint8_t*>(song), song_size, options.input_path.c_str(), inspect_options,
                          *inspection)) {
         case InspectResult::out_of_memory:
             return KELPO_OUT_OF_MEMORY;

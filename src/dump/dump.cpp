@@ -90,9 +90,9 @@ Parse parse(int argc, const char* const* argv, DumpOptions& o, Sink& log) {
     return Parse::ok;
 }
 
-// Reads at most kDumpInputLimit bytes. False when the stream fails.
+// Reads at most kInspectInputLimit bytes. False when the stream fails.
 bool read_input(std::FILE* file, std::vector<std::uint8_t>& bytes) {
-    bytes.resize(kDumpInputLimit);
+    bytes.resize(kInspectInputLimit);
     std::size_t have = 0;
     while (have < bytes.size()) {
         std::size_t got = std::fread(bytes.data() + have, 1, bytes.size() - have, file);

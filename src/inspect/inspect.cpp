@@ -138,6 +138,7 @@ InspectResult inspect_song(const std::uint8_t* bytes, std::size_t size, const ch
     // still names them after the file.
     out.name = name != nullptr ? name : "stdin";
     if (bytes == nullptr) size = 0;
+    if (size > kInspectInputLimit) size = kInspectInputLimit;
     try {
         DataBlock data;
         data.bytes.reserve(kDataBlockSize);

@@ -18,6 +18,13 @@
 
 namespace kelpo {
 
+// Bytes of input that can matter to a report: the header within 65,535
+// bytes, the data block of 65,536 behind it, and one more to tell that the
+// block was cut. inspect_song looks at no more, so that the same song gives
+// the same report however much of it a reader passes, its file size included.
+inline constexpr std::size_t kInspectInputLimit =
+    static_cast<std::size_t>(kScanBudget) + static_cast<std::size_t>(kDataBlockSize) + 1;
+
 struct InspectOptions {
     std::uint32_t max_lines = 500;        // command lines kept per channel
     std::uint32_t max_notes = 200000;     // notes kept for the piano roll; tempo and program changes alike
@@ -141,7 +148,8 @@ struct Inspection {
 // Inspects `size` bytes of a song held in memory. `name` stands for the file
 // name in voice names, as in the tool ("stdin" for standard input). The
 // same limits as the tool: the header within the first 65,535 bytes, a data
-// block of at most 65,536 bytes, the cut for runaway channels.
+// block of at most 65,536 bytes, the cut for runaway channels; bytes past
+// kInspectInputLimit are not looked at.
 InspectResult inspect_song(const std::uint8_t* bytes, std::size_t size, const char* name,
                            const InspectOptions& options, Inspection& out);
 

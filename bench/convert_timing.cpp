@@ -4,19 +4,38 @@
 // module on the same song.
 //
 //   kelpo_convert_timing SONG RUNS ROUNDS
+//   kelpo_convert_timing --save-large FILE    writes the large benchmark song
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "kelpo/kelpo.h"
+#include "songs.h"
 
 static double now_ns() {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The large song as a file, so that the WebAssembly side times the same bytes.
+static int save_large(const char* path) {
+    const std::vector<std::uint8_t> song = kelpo::bench::large_song();
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == NULL) {
+        perror(path);
+        return 1;
+    }
+    bool written = std::fwrite(song.data(), 1, song.size(), out) == song.size();
+    written = std::fclose(out) == 0 && written;
+    if (!written) perror(path);
+    return written ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--save-large") == 0) return save_large(argv[2]);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: kelpo_convert_timing SONG RUNS ROUNDS\n");
+        std::fprintf(stderr, "usage: kelpo_convert_timing SONG RUNS ROUNDS | --save-large FILE\n");
         return 2;
     }
     std::FILE* in = std::fopen(argv[1], "rb");

@@ -226,11 +226,10 @@ void ChannelListing::end_track(ChannelEnd how) {
     channel.end = how;
     channel.end_tick = last_tick;
     const int ch = channel.index;
-    const char letter = static_cast<char>('A' + ch);
     if (how == ChannelEnd::cut) {
         const bool too_many = channel.commands >= out.options.limits.max_fetches;
         inspection_warn(out, WarningKind::channel_cut, ch, -1, last_tick,
-                        std::string("channel ") + letter + " is cut after " + std::to_string(channel.commands) +
+                        "channel " + channel_letter(ch) + " is cut after " + std::to_string(channel.commands) +
                             " commands: " +
                             (too_many ? "the most a channel may read"
                                       : "its MIDI chunk grew past " +
@@ -238,7 +237,7 @@ void ChannelListing::end_track(ChannelEnd how) {
     }
     if (first_read_past >= 0) {
         inspection_warn(out, WarningKind::read_past_data, ch, first_read_past, 0,
-                        std::string("channel ") + letter + " reads past the loaded data (from the command at " +
+                        "channel " + channel_letter(ch) + " reads past the loaded data (from the command at " +
                             hex4(first_read_past) + "), where every byte reads as the end command");
     }
     for (int key = 0; key < 128; ++key) {
@@ -246,7 +245,7 @@ void ChannelListing::end_track(ChannelEnd how) {
         if (at == -1) continue;
         if (at >= 0) out.notes[static_cast<std::size_t>(at)].end = last_tick;
         inspection_warn(out, WarningKind::note_left_sounding, ch, -1, open_since[static_cast<std::size_t>(key)],
-                        std::string("channel ") + letter + ": note " + key_name(key) + " from tick " +
+                        "channel " + channel_letter(ch) + ": note " + key_name(key) + " from tick " +
                             std::to_string(open_since[static_cast<std::size_t>(key)]) +
                             " still sounds at the end of the channel (no note-off)");
         open_notes[static_cast<std::size_t>(key)] = -1;
@@ -257,5 +256,7 @@ std::string key_name(int key) {
     static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     return std::string(names[key % 12]) + std::to_string(key / 12 - 1);
 }
+
+std::string channel_letter(int index) { return std::string(1, static_cast<char>('A' + index)); }
 
 }  // namespace kelpo

@@ -182,7 +182,7 @@ void channels(JsonWriter& j, const Inspection& in) {
     for (const ChannelReport& c : in.channels) {
         j.begin_object();
         j.field("index", static_cast<std::int64_t>(c.index));
-        j.field("letter", std::string(1, static_cast<char>('A' + c.index)));
+        j.field("letter", channel_letter(c.index));
         j.field("offset", static_cast<std::int64_t>(c.offset));
         j.field("length", static_cast<std::int64_t>(c.length));
         j.field("converted", c.converted);

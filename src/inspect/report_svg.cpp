@@ -229,7 +229,7 @@ void note_rects(const Inspection& in, const Layout& l, std::string& out) {
                    (n.ended ? " stroke=\"#ffffff\" stroke-width=\"0.6\""
                             : " stroke=\"#20242a\" stroke-dasharray=\"2 1\" stroke-width=\"0.8\"") + ">";
             if (first_piece) {
-                out += "<title>" + std::string(1, static_cast<char>('A' + n.channel)) + " " + key_name(n.key) +
+                out += "<title>" + channel_letter(n.channel) + " " + key_name(n.key) +
                        " tick " + std::to_string(n.start) + ", " + std::to_string(n.end - n.start) + " ticks, @" +
                        std::to_string(n.program) + (n.ended ? "" : ", no note-off") + "</title>";
             }
@@ -291,7 +291,7 @@ void markers(const Inspection& in, const Layout& l, std::string& out) {
                    std::to_string(p.program) + "</text>";
             last_label[p.channel % 8] = along;
         }
-        out += "<title>" + std::string(1, static_cast<char>('A' + p.channel)) + ": voice @" +
+        out += "<title>" + channel_letter(p.channel) + ": voice @" +
                std::to_string(p.program) + " at tick " + std::to_string(p.tick) + "</title></g>\n";
     }
     double last_x = -1e9;
@@ -344,7 +344,7 @@ std::string format_svg(const Inspection& in) {
         legend += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y - 9) + "\" width=\"14\" height=\"10\" rx=\"2\" fill=\"" +
                   kColours[c.index % 8] + "\"/>";
         legend += "<text x=\"" + num(kLeft + 20) + "\" y=\"" + num(y) + "\" class=\"legend\"><tspan font-weight=\"bold\">" +
-                  std::string(1, static_cast<char>('A' + c.index)) + "</tspan>  " + std::to_string(c.notes) +
+                  channel_letter(c.index) + "</tspan>  " + std::to_string(c.notes) +
                   " notes  " + xml(voices) + "</text>\n";
         ++legend_lines;
     }

@@ -33,8 +33,6 @@ std::string count(std::uint64_t n, const std::string& thing) {
     return std::to_string(n) + " " + thing + "s";
 }
 
-std::string channel_letter(int index) { return std::string(1, static_cast<char>('A' + index)); }
-
 const char* end_words(ChannelEnd end) {
     switch (end) {
         case ChannelEnd::end_command: return "its end command";

@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 class Api : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kelpo_api_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = fresh_test_dir("kelpo_api_");
         fs::create_directories(dir_ / "songs");
     }
     void TearDown() override { fs::remove_all(dir_); }

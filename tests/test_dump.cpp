@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 class Dump : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kelpo_dump_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("kelpo_dump_");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

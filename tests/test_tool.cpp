@@ -55,11 +55,7 @@ void replace_program(std::string& bank, int slot, const std::string& program_hex
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kelpo_e2e_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("kelpo_e2e_");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -3,6 +3,7 @@
 // KELPO_LAUNCHER a program to run it with (for instance "wine").
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,9 @@ bool native();   // no launcher: the tool runs directly on this system
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+
+// An empty directory of its own for the running test, named by `prefix`, the
+// process and the test, so tests run side by side never share files.
+std::filesystem::path fresh_test_dir(const std::string& prefix);
 
 }  // namespace kelpo::test

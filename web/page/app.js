@@ -4,6 +4,7 @@
 // with the module and the zip library, in the page as the text of
 // #worker-source.
 import { count, later, plural, stemOf, workerUrl as urlOfWorker } from './dom.js';
+import { createTransport } from './transport.js';
 import { createCard } from './card.js';
 import { setupPicking } from './pick.js';
 import { createPool } from './pool.js';
@@ -25,10 +26,12 @@ const zipNote = $('download-all-note');
 const clearButton = $('clear');
 const fileInput = $('files');
 const template = $('song-template');
+const foldAll = $('fold-all');
+const unfoldAll = $('unfold-all');
+const transport = createTransport($('transport'));
 
 // The workers' script becomes a URL on first use, not while the page loads.
-let workerScript = null;
-const workerUrl = () => (workerScript ??= urlOfWorker('worker-source'));
+const workerUrl = () => urlOfWorker('worker-source');
 const pool = createPool({ url: workerUrl, size: Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2)) });
 const songs = new Map();     // id -> song, in the order given
 let nextId = 1;
@@ -46,9 +49,24 @@ const sight = byEvent ? null : new IntersectionObserver((entries) => {
     }
 }, { rootMargin: '300px 0px' });
 
+// Each card's height as drawn, which it keeps for when it is out of view;
+// and the width the cards have, for the estimates of those not drawn yet.
+const cardSize = new ResizeObserver((entries) => {
+    for (const entry of entries) {
+        const song = songs.get(Number(entry.target.dataset.song));
+        if (song) song.card.measured(entry.contentRect.height);
+    }
+});
+let songsWidth = 0;
+const boxSize = new ResizeObserver((entries) => {
+    songsWidth = entries[entries.length - 1].contentRect.width;
+});
+boxSize.observe(songsBox);
+
 function watch(song) {
     if (sight !== null) sight.observe(song.card.element);
     else song.card.element.addEventListener('contentvisibilityautostatechange', (event) => song.card.setVisible(!event.skipped));
+    cardSize.observe(song.card.element);
 }
 
 const list = createSongList($('song-list'), {
@@ -61,6 +79,7 @@ const list = createSongList($('song-list'), {
     },
     onOpen: (song) => {
         song.card.setOpen(true);
+        song.card.drawNow();
         song.card.element.scrollIntoView({ block: 'start' });
         song.card.element.querySelector('.fold').focus({ preventScroll: true });
     },
@@ -93,7 +112,17 @@ function summary() {
     const more = busy > waiting.length ? ` and ${count(busy - waiting.length)} more` : '';
     zipNote.textContent = busy > 0 ? `when all are done; still converting: ${waiting.join(', ')}${more}` : '';
     clearButton.hidden = songs.size === 0;
+    foldAll.hidden = songs.size < 2;
+    unfoldAll.hidden = songs.size < 2;
 }
+
+// Every card folded or opened at once; those out of view take the height
+// they have in that state.
+function setAllOpen(open) {
+    for (const song of songs.values()) song.card.setOpen(open);
+}
+foldAll.addEventListener('click', () => setAllOpen(false));
+unfoldAll.addEventListener('click', () => setAllOpen(true));
 
 function setState(song, state) {
     song.state = state;
@@ -122,7 +151,7 @@ function addSlice(picked, from = generation) {
             id: nextId++, file, path, stem: stemOf(path), title: path, state: 'busy', warnings: null,
             size: 0, bank: null, midi: null, card: null, ticket: null, timer: 0,
         };
-        song.card = createCard(song, template);
+        song.card = createCard(song, template, { transport, songsWidth: () => songsWidth || 900 });
         song.card.element.dataset.song = song.id;
         song.card.setState('busy', 'Waiting…');
         cards.append(song.card.element);
@@ -206,6 +235,7 @@ function stopSong(song) {
 function removeSong(song) {
     stopSong(song);
     if (sight !== null) sight.unobserve(song.card.element);
+    cardSize.unobserve(song.card.element);
     for (const url of song.card.destroy()) URL.revokeObjectURL(url);
     song.card.element.remove();
     list.remove(song);
@@ -253,34 +283,39 @@ zipButton.addEventListener('click', async () => {
 });
 
 // Clear stops every worker and the zip at once, and lets go of every song's
-// files, so that the page's memory goes back to what it was. The cards go
-// out of sight at once and out of the page a few at a time, and so do
-// their files' URLs: all in one task, a hundred songs would hold the page's
+// files, so that the page's memory goes back to what it was. The click does
+// the cheap part, one step that leaves the page empty: the songs' box is
+// swapped for an empty one and the list emptied. The old cards (their nodes,
+// the files' URLs, the audio context) go a few at a time in the tasks after
+// it: all in one task, a hundred songs' nodes alone would hold the page's
 // thread for longer than a frame.
 clearButton.addEventListener('click', () => {
     generation += 1;
     cancelZip();
     pool.reset();
     stopRolls();
-    stopPlayer();
     const urls = [];
     for (const song of songs.values()) {
         stopSong(song);
         urls.push(...song.card.destroy());
     }
+    stopPlayer();
     if (sight !== null) sight.disconnect();
+    cardSize.disconnect();
     songs.clear();
-    // content-visibility: hidden shows nothing of the old cards, yet keeps
-    // their layout (display: none would tear it all down in this task).
+    // content-visibility: hidden shows nothing of the old cards and keeps
+    // their layout, which display: none would tear down in this task.
     const old = songsBox;
     songsBox = old.cloneNode(false);
     old.style.contentVisibility = 'hidden';
     old.inert = true;
     old.removeAttribute('id');
     old.after(songsBox);
+    boxSize.disconnect();
+    boxSize.observe(songsBox);
     const drop = () => {
-        for (let n = 0; n < 10 && old.lastChild !== null; ++n) old.lastChild.remove();
-        for (const url of urls.splice(0, 50)) URL.revokeObjectURL(url);
+        for (let n = 0; n < 8 && old.lastChild !== null; ++n) old.lastChild.remove();
+        for (const url of urls.splice(0, 40)) URL.revokeObjectURL(url);
         if (old.lastChild !== null || urls.length > 0) later(drop);
         else old.remove();
     };

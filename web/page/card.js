@@ -3,17 +3,36 @@
 // the card is open and near the view, and emptied again when it leaves, and
 // the roll draws only then: a thousand songs cost the page no more than the
 // few on the screen, in the memory it holds and in each layout.
-import { count, element, later, plural } from './dom.js';
-import { hear, play, playing, renderWav, stop, warmPlayer } from './player.js';
+//
+// A card out of view is not laid out: it takes the height it is given
+// (contain-intrinsic-size), which is the height it had when last drawn in
+// the state it is in (open or folded), or until then an estimate from the
+// report (rows of its tables, its warnings, its roll) on a base measured
+// from the cards drawn so far. So the page is as long as it will be from
+// the start, and the scrollbar tells the truth.
+import { clock, count, element, fileName, later, leafOf, plural } from './dom.js';
+import { hear, playing, renderWav, stop, tempoMaps, warmPlayer } from './player.js';
 import { createRoll, CHANNEL_COLOURS } from './roll.js';
-import { channelsTable, voicesTable, warningsList } from './tables.js';
+import { channelsTable, dawLine, voicesTable, warningsList } from './tables.js';
 
 const REASONS = {
     'no-header': 'This file has no MDX header, so it holds no song to convert. Nothing to download.',
     'out-of-memory': 'The page ran out of memory converting this song. Nothing to download.',
 };
 
-export function createCard(song, template) {
+// Heights in CSS pixels, for the estimate of a card not drawn yet (the
+// style sheet's sizes at 16 px a rem); the base of each state is measured
+// from the cards drawn so far.
+const ROW_PX = 32;            // a table row (th, td: height 2rem)
+const WARNING_LINE_PX = 21;   // a line of a warning
+const WARNING_PX = 16;        // a warning's padding and the gap to the next
+const ROLL_MAX_PX = 340;      // the roll's box scrolls up and down past this
+const SCROLLBAR_PX = 15;
+const CHANNELS_NOTE_CHARS = 105;
+const FRAME_PX = 36;          // the card's padding and border, outside its content box   // the line under the Channels table
+const learned = { open: null, folded: null };   // measured height less the estimate's rows
+
+export function createCard(song, template, { transport, songsWidth }) {
     const view = template.content.firstElementChild.cloneNode(true);
     const q = (selector) => view.querySelector(selector);
     const urls = [];
@@ -23,15 +42,19 @@ export function createCard(song, template) {
     let visible = false;
     let rendered = false;
     let pending = null;        // the render, queued
+    let showing = null;        // the roll's canvas, queued
     let roll = null;
+    let rows = null;           // what the estimate counts: {voices, channels, warnings: [chars], rollPx}
+    const heights = { open: null, folded: null };
     // The player: which chip channels the song plays on (its converted
     // channels, A to H), which are muted and soloed, and whether it plays.
     let playable = [];
     const muted = new Set();
     const soloed = new Set();
     let tempos = null;
-    let isPlaying = false;
-    let leaf = song.path.slice(song.path.lastIndexOf('/') + 1);
+    let seconds = 0;           // the song's length
+    let leaf = leafOf(song.path);
+    let wavJob = null;
 
     view.id = `song-${song.id}`;
     const title = q('.song-title');
@@ -42,7 +65,7 @@ export function createCard(song, template) {
     view.dataset.path = song.path;
     // The size comes with the conversion: asking a chosen file for it here
     // may wait on the browser for each file.
-    q('.song-file').textContent = song.path;
+    q('.song-file').replaceChildren(fileName(song.path));
     const body = q('.song-body');
     body.id = `song-${song.id}-body`;
     const fold = q('.fold');
@@ -80,10 +103,10 @@ export function createCard(song, template) {
         if (entry) armLink(entry);
     }
 
-    function downloadLink(blob, fileName, what) {
-        const link = element('a', { download: fileName, tabindex: '0' },
+    function downloadLink(blob, name, what) {
+        const link = element('a', { download: name, tabindex: '0' },
             element('span', { className: 'what', text: what }),
-            element('span', { className: 'file', text: fileName }),
+            element('span', { className: 'file' }, fileName(name)),
             element('span', { className: 'size', text: `(${plural(blob.size, 'byte')})` }));
         link.addEventListener('focus', armNow);
         link.addEventListener('pointerdown', armNow);
@@ -99,12 +122,60 @@ export function createCard(song, template) {
         state.textContent = text;
     }
 
+    // The height a card out of view keeps: its own last one in this state,
+    // else the estimate.
+    function reserve() {
+        const key = open ? 'open' : 'folded';
+        let px = heights[key];
+        if (px === null && rows !== null) px = estimate(key);
+        if (px !== null) view.style.containIntrinsicSize = `${Math.round(px)}px`;
+        // Drawn before its tables are: it keeps that height meanwhile.
+        view.style.minHeight = px !== null && open && inspection !== null && !rendered ? `${Math.round(px + FRAME_PX)}px` : '';
+    }
+
+    // The rows' part of the estimate, for an open card `width` px wide:
+    // the tables' rows (one line each), the lines of the warnings and of the
+    // DAW line at that width, and the roll's box.
+    function rowsPx(width) {
+        if (rows === null) return 0;
+        const inner = Math.max(200, width - 42);
+        const wide = width >= 960;
+        const side = wide ? inner * 0.4 - 6 : inner;
+        const lines = (chars, px, charPx) => Math.max(1, Math.ceil((chars * charPx) / Math.max(80, px)));
+        let warnings = 30;   // the heading
+        for (const chars of rows.warnings) warnings += WARNING_PX + WARNING_LINE_PX * lines(chars, side - 26, 7.4);
+        if (rows.warnings.length === 0) warnings += WARNING_LINE_PX + 3;
+        const channelsWidth = wide ? inner * 0.6 - 9 : inner;
+        let channels = 30 + (rows.channels + 1) * ROW_PX + 27 * lines(CHANNELS_NOTE_CHARS, channelsWidth, 7.2);
+        if (rows.daw > 0) channels += 6 + 22 * lines(rows.daw, channelsWidth, 7.6);
+        const both = wide ? Math.max(channels, warnings) : channels + warnings + 14;
+        const rollPx = rows.roll === null ? 0 : Math.min(ROLL_MAX_PX, rows.roll.height) + (rows.roll.wide(inner) ? SCROLLBAR_PX : 0);
+        return (rows.voices + 1) * ROW_PX + both + rollPx;
+    }
+
+    function estimate(key) {
+        const width = songsWidth();
+        if (key === 'folded') return learned.folded ?? 96;
+        return (learned.open ?? 420) + rowsPx(width);
+    }
+
+    // A height measured while the card is drawn (content box, CSS px).
+    function measured(px) {
+        if (!visible || px <= 0 || view.dataset.state === 'busy') return;
+        if (open && inspection !== null && !rendered) return;
+        const key = open ? 'open' : 'folded';
+        heights[key] = px;
+        if (rows !== null) learned[key] = px - (key === 'open' ? rowsPx(songsWidth()) : 0);
+        view.style.containIntrinsicSize = `${Math.round(px)}px`;
+    }
+
     function setOpen(value) {
         open = value;
         fold.setAttribute('aria-expanded', String(open));
         fold.textContent = open ? 'Hide details' : 'Show details';
         body.hidden = !open;
         view.classList.toggle('folded', !open);
+        reserve();
         update();
     }
     fold.addEventListener('click', () => setOpen(!open));
@@ -122,18 +193,32 @@ export function createCard(song, template) {
             });
         }
         if (!wanted && rendered) unrender();
+        // The roll's canvas in a task of its own: handing it to the worker
+        // brings the page's style up to date, which, for every card of a
+        // fold-all at once, would add up to one long task.
         if (roll !== null) {
-            if (open && visible) roll.show();
-            else roll.hide();
+            if (!(open && visible)) {
+                if (showing !== null) showing.cancel();
+                showing = null;
+                roll.hide();
+            } else if (showing === null) {
+                showing = later(() => {
+                    showing = null;
+                    if (roll !== null && open && visible) roll.show();
+                });
+            }
         }
     }
 
     function render() {
+        if (pending !== null) pending.cancel();
+        pending = null;
         rendered = true;
         const { data, roll: notes } = inspection;
         if (voicesTable(q('table.voices'), data)) q('.voices-panel').hidden = false;
         if (channelsTable(q('table.channels'), data, playable.length > 0 ? hearControls : null)) q('.channels-panel').hidden = false;
         q('.channels-note').hidden = playable.length === 0;
+        dawLine(q('.daw'), data);
         showHeard();
         if (!warningsList(q('.warnings'), data)) {
             q('.warnings').hidden = true;
@@ -141,6 +226,7 @@ export function createCard(song, template) {
         }
         q('.warnings-panel').hidden = false;
         view.dataset.body = 'shown';
+        view.style.minHeight = '';
         if (notes && roll === null) {
             const legend = q('.roll-legend');
             for (const c of data.channels.filter((ch) => ch.converted && ch.notes > 0)) {
@@ -149,7 +235,17 @@ export function createCard(song, template) {
                 legend.append(element('li', { 'data-channel': c.index }, swatch, `${c.letter} (MIDI ${c.midi_channel})`));
             }
             const label = `Piano roll of ${song.title}: ${plural(data.notes_total, 'note')} on ${plural(legend.children.length, 'channel')}`;
-            roll = createRoll(q('.roll'), notes, { label });
+            roll = createRoll(q('.roll'), notes, {
+                label,
+                onSeek: playable.length > 0 ? (tick) => {
+                    if (transport.entry === null || transport.entry.song !== song) transport.toggle(entry());
+                    transport.seek(tempoMaps(tempos).toSeconds(tick));
+                } : null,
+                onSpan: playable.length > 0 ? (from, to) => {
+                    if (transport.entry === null || transport.entry.song !== song) transport.toggle(entry());
+                    transport.markSpan(from, to);
+                } : null,
+            });
             if (data.notes_total > notes.count) {
                 q('.roll-note').textContent = `The first ${plural(notes.count, 'note')} of ${count(data.notes_total)} are drawn; the download holds them all.`;
             }
@@ -164,6 +260,7 @@ export function createCard(song, template) {
         for (const table of view.querySelectorAll('.song-body table')) table.replaceChildren();
         q('.warnings').replaceChildren();
         delete view.dataset.body;
+        reserve();
     }
 
     // Bit n: chip channel n (song channel A + n) is heard.
@@ -188,8 +285,11 @@ export function createCard(song, template) {
             row.classList.toggle('silent', c !== undefined && ((mask >> c) & 1) === 0);
         }
         const wav = q('button.wav');
-        if (wav !== null) wav.disabled = mask === 0 || wav.dataset.busy === 'true';
-        if (isPlaying) hear(mask);
+        if (wav !== null) {
+            wav.disabled = mask === 0 && wavJob === null;
+            if (wavJob === null) wav.querySelector('.file').replaceChildren(fileName(wavName()));
+        }
+        if (playing() === song) hear(mask);
     }
 
     // The Hear column: Mute and Solo for each channel the player plays.
@@ -199,7 +299,7 @@ export function createCard(song, template) {
         const make = (kind, set, word) => {
             const button = element('button', {
                 type: 'button', className: `${kind} secondary`, 'data-channel': chip, 'aria-pressed': String(set.has(chip)),
-                'aria-label': `${word} channel ${c.letter}`, text: kind === 'mute' ? 'M' : 'S', title: `${word} channel ${c.letter}`,
+                'aria-label': `${word} channel ${c.letter}`, text: word,
             });
             button.addEventListener('click', () => {
                 if (set.has(chip)) set.delete(chip);
@@ -213,81 +313,79 @@ export function createCard(song, template) {
 
     const playButton = q('button.play');
 
-    function showPlaying(value) {
-        isPlaying = value;
-        playButton.textContent = value ? 'Stop' : 'Play';
-        playButton.classList.toggle('on', value);
-        playButton.setAttribute('aria-label', `${value ? 'Stop' : 'Play'} ${song.title || song.path}`);
-        if (value) view.dataset.playing = 'true';
-        else delete view.dataset.playing;
-    }
-
-    function togglePlay() {
-        if (isPlaying) {
-            stop();
-            return;
-        }
-        showPlaying(true);
-        delete view.dataset.startMs;
-        delete view.dataset.soundMs;
-        play(song, heardMask(), tempos, {
-            onStart(ms) { view.dataset.startMs = String(Math.round(ms)); },
-            onSound(ms, at) {
-                view.dataset.soundMs = String(Math.round(ms));
-                view.dataset.soundAt = at.toFixed(3);
+    // What the transport plays of this card.
+    function entry() {
+        return {
+            song, tempos, seconds, view,
+            heard: heardMask,
+            onPlaying(state) {
+                const on = state === 'playing';
+                playButton.textContent = on ? 'Pause' : 'Play';
+                playButton.classList.toggle('on', on);
+                if (state === 'stopped') delete view.dataset.playing;
+                else view.dataset.playing = state === 'playing' ? 'true' : 'paused';
             },
             onTick(tick) {
-                if (roll !== null) {
-                    roll.setPlayhead(tick);
-                    roll.scrollToTick(tick);
-                }
-                view.dataset.tick = String(Math.floor(tick));
+                if (roll === null) return;
+                roll.setPlayhead(tick);
+                if (tick !== null && playing() === song) roll.scrollToTick(tick);
             },
-            onLevel(level, energy, underruns) {
-                view.dataset.level = level.toFixed(6);
-                view.dataset.energy = String(energy);
-                view.dataset.underruns = String(underruns);
-            },
-            onEnd() {
-                showPlaying(false);
-                if (roll !== null) roll.setPlayhead(null);
+            onSpan(span) {
+                if (roll !== null) roll.setSpan(span === null ? null : span[0], span === null ? null : span[1]);
             },
             onError(text) {
-                showPlaying(false);
                 setState('bad', `The song could not be played: ${text}`);
             },
-        });
+        };
     }
-    playButton.addEventListener('click', togglePlay);
-
-    // The space bar plays and stops the song whose card has the focus, but
-    // for the controls that take it themselves.
+    // The card takes the focus (a jump to it from the list) and the space
+    // bar on it plays it.
     view.tabIndex = -1;
-    view.addEventListener('keydown', (event) => {
-        if (event.key !== ' ' || event.ctrlKey || event.altKey || event.metaKey || playButton.hidden) return;
-        const target = event.target;
-        if (target !== view && target.closest('button, a, input, select, textarea, summary, [contenteditable]')) return;
-        event.preventDefault();
-        togglePlay();
-    });
+    view.kelpoEntry = () => (playButton.hidden ? null : entry());
+    playButton.addEventListener('click', () => transport.toggle(entry()));
+
+    // NAME.wav, or NAME-AC.wav with only channels A and C heard.
+    function wavName() {
+        const letters = heardLetters();
+        return letters.length === playable.length ? `${leaf}.wav` : `${leaf}-${letters.join('')}.wav`;
+    }
 
     async function downloadWav(button) {
-        button.dataset.busy = 'true';
-        button.disabled = true;
+        if (wavJob !== null) {
+            wavJob.cancel();
+            return;
+        }
         const label = button.querySelector('.what');
-        label.textContent = 'Rendering WAV…';
+        const progress = q('.wav-progress');
+        const name = wavName();
+        const channels = heardLetters();
+        const job = renderWav(song, channels.length === playable.length ? undefined : channels, {
+            seconds,
+            onProgress(fraction) {
+                progress.value = fraction;
+                progress.textContent = `${Math.round(fraction * 100)} %`;
+            },
+        });
+        wavJob = job;
+        button.dataset.busy = 'true';
+        label.textContent = 'Cancel WAV';
+        progress.value = 0;
+        progress.hidden = false;
         try {
-            const channels = heardLetters();
-            const blob = await renderWav(song, channels.length === playable.length ? undefined : channels);
-            const link = element('a', { download: `${leaf}.wav`, href: blobUrl(blob) });
-            link.hidden = true;
-            view.append(link);
-            link.click();
-            link.remove();
+            const blob = await job.done;
+            if (blob !== null) {
+                const link = element('a', { download: name, href: blobUrl(blob) });
+                link.hidden = true;
+                view.append(link);
+                link.click();
+                link.remove();
+            }
         } catch (error) {
             setState('bad', `The WAV file could not be made: ${error.message}`);
         } finally {
+            wavJob = null;
             label.textContent = 'WAV';
+            progress.hidden = true;
             delete button.dataset.busy;
             showHeard();
         }
@@ -298,9 +396,18 @@ export function createCard(song, template) {
         get roll() { return roll; },
         setState,
         setOpen,
+        get open() { return open; },
         // Called as the card comes into view and leaves it.
         setVisible(value) {
             visible = value;
+            update();
+        },
+        measured,
+        // Drawn now (a jump to it from the song list): no empty tables
+        // in the first frames.
+        drawNow() {
+            visible = true;
+            if (inspection !== null && open && !rendered) render();
             update();
         },
         settle(state) {
@@ -315,7 +422,7 @@ export function createCard(song, template) {
         },
         showConversion(result) {
             q('.log').textContent = result.log;
-            q('.song-file').textContent = `${song.path} · ${plural(song.size, 'byte')}`;
+            q('.song-file').replaceChildren(fileName(song.path), ` · ${plural(song.size, 'byte')}`);
             if (!result.ok) {
                 card.failed(REASONS[result.status] || `The song could not be converted (${result.status}). Nothing to download.`);
                 q('.log-panel').open = true;
@@ -323,7 +430,7 @@ export function createCard(song, template) {
             }
             setState('done', 'Converted.');
             const links = q('.downloads');
-            leaf = song.stem.slice(song.stem.lastIndexOf('/') + 1);
+            leaf = leafOf(song.stem);
             links.append(downloadLink(result.bank, `${leaf}.fxb`, 'Bank'));
             links.append(downloadLink(result.midi, `${leaf}.mid`, 'MIDI'));
         },
@@ -332,15 +439,15 @@ export function createCard(song, template) {
             const header = data.header || {};
             song.title = typeof header.title === 'string' && header.title.trim() !== '' ? header.title : '(no title)';
             q('.song-title').textContent = song.title;
+            transport.update(song);
             const pcm = header.pcm_name ? ` · PCM ${header.pcm_name}` : '';
-            q('.song-file').textContent = `${song.path} · ${plural(song.size, 'byte')}${pcm}`;
+            q('.song-file').replaceChildren(fileName(song.path), ` · ${plural(song.size, 'byte')}${pcm}`);
             const cut = data.channels.filter((c) => c.converted && c.end === 'cut').map((c) => c.letter);
             if (cut.length > 0) {
                 setState('done', `Converted; ${cut.length === 1 ? `channel ${cut[0]}` : `channels ${cut.join(', ')}`} never ended and ${cut.length === 1 ? 'was' : 'were'} cut (see the log).`);
             }
             if (result.svg) {
-                const leaf = song.stem.slice(song.stem.lastIndexOf('/') + 1);
-                q('.roll-link').replaceChildren(downloadLink(result.svg, `${leaf}.svg`, 'Piano roll'));
+                q('.roll-link').replaceChildren(downloadLink(result.svg, `${leafOf(song.stem)}.svg`, 'Piano roll'));
             }
             inspection = { data, roll: result.roll };
             // What the player plays: MIDI channels 1 to 8, on the chip's
@@ -348,23 +455,47 @@ export function createCard(song, template) {
             playable = data.channels.filter((c) => c.converted && c.midi_channel >= 1 && c.midi_channel <= 8)
                 .map((c) => c.midi_channel - 1);
             tempos = data.tempos || null;
+            const notes = result.roll;
+            const endTick = notes ? notes.endTick : 0;
+            seconds = tempoMaps(tempos).toSeconds(endTick);
             if (playable.length > 0 && q('.downloads a') !== null) {
                 playButton.hidden = false;
-                showPlaying(false);
+                playButton.setAttribute('aria-describedby', title.id);
                 const wav = element('button', { type: 'button', className: 'wav secondary' },
                     element('span', { className: 'what', text: 'WAV' }),
-                    element('span', { className: 'file', text: `${leaf}.wav` }));
+                    element('span', { className: 'file' }, fileName(wavName())));
                 wav.addEventListener('click', () => downloadWav(wav));
-                q('.downloads').append(wav);
+                const progress = element('progress', { className: 'wav-progress', max: '1', value: '0', 'aria-label': 'WAV file made' });
+                progress.hidden = true;
+                q('.downloads').append(wav, progress);
+                q('.song-length').textContent = clock(seconds);
                 showHeard();
                 warmPlayer();
             }
+            const channelRows = data.channels.filter((c) => c.converted).length + (data.channels.some((c) => !c.converted) ? 1 : 0);
+            const keys = notes && notes.count > 0 ? Math.min(127, notes.maxKey + 2) - Math.max(0, notes.minKey - 2) + 1 : 25;
+            const keyPx = Math.max(5, Math.min(8, Math.floor(260 / keys)));
+            rows = {
+                voices: (data.voices || []).length,
+                channels: channelRows,
+                warnings: (data.warnings || []).map((w) => w.text.length),
+                daw: dawLine(null, data).length,
+                roll: notes ? { height: 18 + keys * keyPx, wide: (width) => Math.max(endTick, 192) * 0.25 > width } : null,
+            };
+            if ((data.warnings_total ?? 0) > (data.warnings || []).length) rows.warnings.push(30);
+            heights.open = null;
+            heights.folded = null;
+            reserve();
             update();
         },
         destroy() {
             if (playing() === song) stop();
+            transport.forget(song);
+            if (wavJob !== null) wavJob.cancel();
             if (pending !== null) pending.cancel();
             pending = null;
+            if (showing !== null) showing.cancel();
+            showing = null;
             if (roll !== null) roll.destroy();
             roll = null;
             inspection = null;

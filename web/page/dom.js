@@ -55,22 +55,65 @@ export function later(run) {
 }
 
 // A worker's script, which the build puts in the page as a text element
-// with this id, as a URL a Worker can be started from.
+// with this id, as a URL a Worker can be started from: made on first use
+// and shared by every part of the page, so that the script is held once
+// (in the Blob; the element lets go of its text).
+const scriptUrls = new Map();
 export function workerUrl(id) {
-    const source = document.getElementById(id).textContent;
-    return URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    let url = scriptUrls.get(id);
+    if (url === undefined) {
+        const holder = document.getElementById(id);
+        url = URL.createObjectURL(new Blob([holder.textContent], { type: 'text/javascript' }));
+        holder.textContent = '';
+        scriptUrls.set(id, url);
+    }
+    return url;
+}
+
+// A name cut in the middle where it does not fit: the start shrinks (with an
+// ellipsis) and the distinct end stays, the extension never broken. The
+// whole name is still the element's text, for a reader and for a search.
+export function middleCut(node, name) {
+    const dot = name.lastIndexOf('.');
+    const ext = dot > 0 && name.length - dot <= 6 ? dot : name.length;
+    const cut = Math.max(0, Math.min(ext - 1, ext - 10));
+    node.classList.add('cut-name');
+    node.replaceChildren(element('span', { className: 'cut-head', text: name.slice(0, cut) }),
+        element('span', { className: 'cut-tail', text: name.slice(cut) }));
+    node.title = name;
+    return node;
+}
+
+// A file name that may break anywhere but inside its extension.
+export function fileName(name) {
+    const dot = name.lastIndexOf('.');
+    if (dot <= 0) return document.createTextNode(name);
+    const node = document.createDocumentFragment();
+    node.append(name.slice(0, dot), element('span', { className: 'ext', text: name.slice(dot) }));
+    return node;
+}
+
+// "1:05" for 65.2 seconds.
+export function clock(seconds) {
+    const s = Math.max(0, Math.floor(seconds));
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
 // One job in a worker of its own: posts `message`, and `done` resolves with
 // the answer's field `field` when the worker answers with step `step`, or
-// rejects on any other answer or when the worker fails. The worker ends
-// with its answer; cancel() ends it at once and resolves `done` with null.
-export function workerJob(url, message, step, field) {
+// rejects on any other answer or when the worker fails; answers with step
+// 'progress' go to onProgress on the way. The worker ends with its answer;
+// cancel() ends it at once and resolves `done` with null.
+export function workerJob(url, message, step, field, onProgress = () => {}) {
     const worker = new Worker(url);
     let settle = null;
     const done = new Promise((resolve, reject) => {
         settle = resolve;
         worker.onmessage = (event) => {
+            if (event.data.step === 'progress') {
+                onProgress(event.data);
+                return;
+            }
             worker.terminate();
             if (event.data.step === step) resolve(event.data[field]);
             else reject(new Error(event.data.message));

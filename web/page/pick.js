@@ -42,6 +42,15 @@ async function droppedSongs(transfer) {
 }
 
 export function setupPicking({ fileInput, folderInput, dropZone, onSongs, onProblem }) {
+    // A touch screen without a pointer that hovers (a phone) can neither drag
+    // files onto the page nor choose a folder: it is offered neither.
+    const touch = window.matchMedia('(hover: none) and (pointer: coarse)');
+    const showTouch = () => {
+        document.documentElement.classList.toggle('touch', touch.matches);
+        folderInput.disabled = touch.matches;
+    };
+    showTouch();
+    touch.addEventListener('change', showTouch);
     fileInput.addEventListener('change', () => {
         onSongs(Array.from(fileInput.files).map((file) => ({ file, path: file.name })));
         fileInput.value = '';

@@ -4,25 +4,36 @@
 // page's thread carries no sound at all; it only moves the playhead, from the
 // audio clock, a frame at a time. Both scripts come from the page's own text
 // through blob URLs, so this works when the page is opened from disk too.
+//
+// The audio context is made, suspended, as soon as a song can be played
+// (warmPlayer), not on the first Play: making it holds the page's thread a
+// while. Pause suspends it again; a seek starts the stream afresh at the
+// point sought.
 import { workerJob, workerUrl } from './dom.js';
 import { TICKS_PER_QUARTER } from './rollshape.js';
 
 const RATE = 48000;   // the stream's rate, and the audio context's
 
 let context = null;
+let output = null;    // the volume, between every song and the speakers
+let volume = 0.8;
 let loading = null;   // the worklet's module being added
 let worker = null;
 let current = null;   // {song, node, hooks, ...} of the song playing
 let nextId = 1;
-let scriptUrl = null;
+let workletSource = null;
 
-const script = () => (scriptUrl ??= workerUrl('worker-source'));
+const script = () => workerUrl('worker-source');
 
 // The worklet's script as a data: URL: a page opened from disk has an opaque
 // origin, from which a worklet loads no blob: URL, and a data: URL it does.
 function workletUrl() {
-    const source = document.getElementById('play-worklet-source').textContent;
-    return `data:text/javascript;base64,${btoa(unescape(encodeURIComponent(source)))}`;
+    if (workletSource === null) {
+        const holder = document.getElementById('play-worklet-source');
+        workletSource = `data:text/javascript;base64,${btoa(unescape(encodeURIComponent(holder.textContent)))}`;
+        holder.textContent = '';
+    }
+    return workletSource;
 }
 
 function playerWorker() {
@@ -30,35 +41,46 @@ function playerWorker() {
         worker = new Worker(script());
         worker.onmessage = (event) => {
             const m = event.data;
-            if (current !== null && m.id === current.id && m.step === 'failed') {
+            if (current === null || m.id !== current.id) return;
+            if (m.step === 'failed') {
                 const hooks = current.hooks;
                 stop();
                 hooks.onError(m.message);
+            } else if (m.step === 'playing') {
+                current.seekMs = m.seekMs;
             }
         };
     }
     return worker;
 }
 
-// The worker and its WebAssembly module made ready before the first Play,
-// so that it starts at once.
+function makeContext() {
+    if (context !== null) return;
+    context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+    // Silent until the first Play (a page may be given sound at once).
+    if (context.state === 'running') context.suspend();
+    output = new GainNode(context, { gain: volume });
+    output.connect(context.destination);
+    loading = context.audioWorklet.addModule(workletUrl());
+}
+
+// The worker, its WebAssembly module and the audio context made ready
+// before the first Play, so that it starts at once.
 export function warmPlayer() {
     if (worker === null) playerWorker().postMessage({ kind: 'warm' });
+    makeContext();
 }
 
 async function audio() {
-    if (context === null) {
-        context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
-        loading = context.audioWorklet.addModule(workletUrl());
-    }
+    makeContext();
     if (context.state === 'suspended') context.resume();
     await loading;
     return context;
 }
 
-// Seconds of the song to its MIDI ticks, through the tempo changes of the
-// report (500,000 microseconds a quarter note until the first).
-export function tempoMap(tempos) {
+// Seconds of the song to its MIDI ticks and back, through the tempo changes
+// of the report (500,000 microseconds a quarter note until the first).
+export function tempoMaps(tempos) {
     const ticks = tempos && tempos.ticks ? tempos.ticks : new Float64Array(0);
     const usec = tempos && tempos.usec ? tempos.usec : new Float64Array(0);
     const n = ticks.length;
@@ -78,37 +100,54 @@ export function tempoMap(tempos) {
         per[k] = usec[i] / 1e6 / TICKS_PER_QUARTER;
     }
     const count = k + 1;
-    return (seconds) => {
+    const last = (table, value) => {
         let lo = 0;
         let hi = count - 1;
         while (lo < hi) {
             const mid = (lo + hi + 1) >>> 1;
-            if (start[mid] <= seconds) lo = mid;
+            if (table[mid] <= value) lo = mid;
             else hi = mid - 1;
         }
-        return at[lo] + (seconds - start[lo]) / per[lo];
+        return lo;
+    };
+    return {
+        toTick(seconds) {
+            const i = last(start, seconds);
+            return at[i] + (seconds - start[i]) / per[i];
+        },
+        toSeconds(tick) {
+            const i = last(at, tick);
+            return start[i] + (tick - at[i]) * per[i];
+        },
     };
 }
 
+export const tempoMap = (tempos) => tempoMaps(tempos).toTick;
+
 // Plays `song` (its file, its name) with the channels `heard` (bit n:
-// channel A + n). hooks: onStart(ms from the call to the song's first
-// frame at the output), onSound(ms to the first sound that is not silence,
-// seconds into the song it is),
-// onTick(tick) a frame while it plays, onLevel(rms of the last
-// moments, sum of squares since the start, blocks that came late), onEnd() when it has
-// ended or was stopped, onError(text).
-export async function play(song, heard, tempos, hooks) {
+// channel A + n), from `from` seconds on, looping `loop` (null; {from, to}
+// in seconds, to null for the whole song). hooks: onStart(ms from the call
+// to the first frame at the output), onSound(ms to the first sound that is
+// not silence, seconds into the song it is), onTick(tick, seconds) a frame
+// while it plays, onLevel(rms of the last moments, sum of squares since the
+// start, blocks that came late), onEnd(ended) when it has ended or was
+// stopped, onError(text).
+export async function play(song, heard, tempos, hooks, { from = 0, loop = null } = {}) {
     stop();
     const clicked = performance.now();
     const id = nextId++;
-    const mine = { id, song, hooks, node: null, frame: 0, report: null, toTick: tempoMap(tempos), ended: false };
+    const maps = tempoMaps(tempos);
+    const mine = { id, song, hooks, node: null, frame: 0, report: null, maps, ended: false, from, seekMs: 0, paused: false };
     current = mine;
     // The worker starts on the song first: its first blocks are made while
     // the audio starts (the first time, the browser's audio service), and
     // wait in the port until the worklet takes them.
     const pipe = new MessageChannel();
-    playerWorker().postMessage({ kind: 'play', id, name: song.file.name, file: song.file, heard, port: pipe.port1 },
-        [pipe.port1]);
+    const slow = Number(window.kelpoSlowPlayer) > 1 ? Number(window.kelpoSlowPlayer) : 1;
+    playerWorker().postMessage({
+        kind: 'play', id, name: song.file.name, file: song.file, heard, port: pipe.port1,
+        from: Math.max(0, Math.round(from * RATE)), loop: framesOf(loop), slow,
+    }, [pipe.port1]);
     const ctx = await audio();
     if (current !== mine) {
         pipe.port2.close();
@@ -120,8 +159,8 @@ export async function play(song, heard, tempos, hooks) {
     node.port.onmessage = (event) => {
         const m = event.data;
         if (current !== mine) return;
-        if (m.kind === 'started') hooks.onStart(performance.now() - clicked);
-        if (m.kind === 'sound') hooks.onSound(performance.now() - clicked, m.played / RATE);
+        if (m.kind === 'started') hooks.onStart(performance.now() - clicked, mine.seekMs);
+        if (m.kind === 'sound') hooks.onSound(performance.now() - clicked, m.position / RATE);
         if (m.kind === 'clock' || m.kind === 'started') {
             mine.report = m;
             if (m.kind === 'clock') hooks.onLevel(m.level, m.energy, m.underruns);
@@ -132,19 +171,32 @@ export async function play(song, heard, tempos, hooks) {
             stop();
         }
     };
-    node.connect(ctx.destination);
+    node.connect(output);
     const frame = () => {
         if (current !== mine) return;
         mine.frame = requestAnimationFrame(frame);
-        const r = mine.report;
-        if (r === null) return;
-        // Where the sound is now: the frames played at the last report, and
-        // the audio clock's time since, up to the next block's end.
-        const stamp = ctx.getOutputTimestamp ? ctx.getOutputTimestamp().contextTime : ctx.currentTime;
-        const since = Math.min(Math.max(0, (stamp ?? ctx.currentTime) - r.time), 0.1);
-        hooks.onTick(mine.toTick(r.played / RATE + since));
+        const seconds = position();
+        if (seconds !== null) hooks.onTick(maps.toTick(seconds), seconds);
     };
     mine.frame = requestAnimationFrame(frame);
+}
+
+function framesOf(loop) {
+    if (loop === null || loop === undefined) return null;
+    return { from: Math.max(0, Math.round(loop.from * RATE)), to: loop.to === null ? null : Math.round(loop.to * RATE) };
+}
+
+// Where the sound is now, in seconds of the song: the frame played at the
+// last report, and the audio clock's time since, up to the next block's end.
+export function position() {
+    const mine = current;
+    if (mine === null) return null;
+    const r = mine.report;
+    if (r === null) return mine.from;
+    if (context.state !== 'running') return r.position / RATE;
+    const stamp = context.getOutputTimestamp ? context.getOutputTimestamp().contextTime : context.currentTime;
+    const since = Math.min(Math.max(0, (stamp ?? context.currentTime) - r.time), 0.1);
+    return r.position / RATE + since;
 }
 
 // The channels heard from now on.
@@ -152,8 +204,36 @@ export function hear(heard) {
     if (current !== null && worker !== null) worker.postMessage({ kind: 'hear', heard });
 }
 
+// The loop from now on (as play takes it).
+export function setLoop(loop) {
+    if (current !== null && worker !== null) worker.postMessage({ kind: 'loop', loop: framesOf(loop) });
+}
+
 export function playing() {
     return current === null ? null : current.song;
+}
+
+export function isPaused() {
+    return current !== null && current.paused;
+}
+
+// Pause holds the audio clock (and with it the worklet and the worker's
+// read-ahead); resume goes on from there.
+export function pause() {
+    if (current === null || context === null) return;
+    current.paused = true;
+    context.suspend();
+}
+
+export function resume() {
+    if (current === null || context === null) return;
+    current.paused = false;
+    context.resume();
+}
+
+export function setVolume(value) {
+    volume = Math.max(0, Math.min(1, value));
+    if (output !== null) output.gain.value = volume;
 }
 
 export function stop() {
@@ -170,17 +250,27 @@ export function stop() {
     mine.hooks.onEnd(mine.ended);
 }
 
-// Everything let go (the page is cleared).
+// Everything let go (the page is cleared): the worker and the audio context
+// too, which the next song makes again.
 export function stopPlayer() {
     stop();
     if (worker !== null) worker.terminate();
     worker = null;
+    // Closing a context takes a while: not in the task that asked.
+    const old = context;
+    if (old !== null) setTimeout(() => old.close(), 0);
+    context = null;
+    output = null;
+    loading = null;
 }
 
 // The whole song as a WAV file with the channels heard (letters), rendered
 // by a worker of its own: a long song takes seconds, and the player's worker
-// must go on reading ahead meanwhile.
-export function renderWav(song, channels) {
-    return workerJob(script(), { kind: 'wav', id: 0, name: song.file.name, file: song.file, channels }, 'rendered',
-        'wav').done;
+// must go on reading ahead meanwhile. onProgress(fraction) as it goes;
+// cancel() ends it (done then gives null).
+export function renderWav(song, channels, { seconds = 0, onProgress = () => {} } = {}) {
+    return workerJob(script(), { kind: 'wav', id: 0, name: song.file.name, file: song.file, channels, seconds },
+        'rendered', 'wav', (m) => {
+            if (m.step === 'progress') onProgress(m.fraction);
+        });
 }

@@ -1,17 +1,21 @@
 // The audio thread's half of the player: plays the blocks the player worker
-// sends (left and right Float32Arrays) and tells the worker how far it has
-// got, so that it reads on. The page hears from it where the sound is
-// (frames played at a time of the audio clock), when the first sound came,
-// how loud the last moments were, and when the song has ended.
+// sends (left and right Float32Arrays, and the song's frame each starts at)
+// and tells the worker how far it has got, so that it reads on. The page
+// hears from it where the sound is (the song's frame at a time of the audio
+// clock), when the first sound came, how loud the last moments were, and
+// when the song has ended.
 /* global currentTime, sampleRate */
 const REPORT_FRAMES = 2048;   // a clock report to the page this often
+const PREBUFFER = 4096;       // frames held before the first is played
 
 class KelpoPlayer extends AudioWorkletProcessor {
     constructor() {
         super();
         this.queue = [];          // blocks not played out yet
         this.offset = 0;          // frames of queue[0] played
-        this.played = 0;          // frames of the song played
+        this.played = 0;          // frames played
+        this.queued = 0;          // frames in the queue
+        this.position = 0;        // the song's frame that plays next
         this.ended = false;       // the worker has sent the last block
         this.total = 0;
         this.source = null;       // the worker's port
@@ -40,6 +44,7 @@ class KelpoPlayer extends AudioWorkletProcessor {
             this.total = m.frames;
         } else {
             this.queue.push(m);
+            this.queued += m.left.length;
         }
     }
 
@@ -49,8 +54,10 @@ class KelpoPlayer extends AudioWorkletProcessor {
         const left = out[0];
         const right = out[1] || out[0];
         const n = left.length;
+        if (!this.started && this.queued < PREBUFFER && !this.ended) return true;
         let i = 0;
         const at = this.played;
+        const from = this.queue.length > 0 ? this.queue[0].at + this.offset : this.position;
         let energy = 0;
         let loud = false;
         while (i < n && this.queue.length > 0) {
@@ -67,21 +74,23 @@ class KelpoPlayer extends AudioWorkletProcessor {
             i += take;
             this.offset += take;
             this.played += take;
+            this.queued -= take;
+            this.position = block.at + this.offset;
             if (this.offset === block.left.length) {
                 this.queue.shift();
                 this.offset = 0;
                 this.source.postMessage({ played: this.played });
             }
         }
-        const position = this.played;
+        const position = this.position;
         if (i < n && this.started && !this.ended) this.underruns += 1;
         if (i > 0 && !this.started) {
             this.started = true;
-            this.port.postMessage({ kind: 'started', played: at, time: currentTime });
+            this.port.postMessage({ kind: 'started', played: at, position: from, time: currentTime });
         }
         if (loud && !this.sounded) {
             this.sounded = true;
-            this.port.postMessage({ kind: 'sound', played: at, time: currentTime });
+            this.port.postMessage({ kind: 'sound', played: at, position: from, time: currentTime });
         }
         if (!this.started) return true;
         this.energy += energy;
@@ -89,14 +98,14 @@ class KelpoPlayer extends AudioWorkletProcessor {
         this.sinceReport += n;
         if (this.sinceReport >= REPORT_FRAMES) {
             this.port.postMessage({
-                kind: 'clock', played: position, time: currentTime, level: Math.sqrt(this.energy / (2 * this.sinceReport)),
+                kind: 'clock', played: this.played, position, time: currentTime, level: Math.sqrt(this.energy / (2 * this.sinceReport)),
                 energy: this.heard, underruns: this.underruns,
             });
             this.sinceReport = 0;
             this.energy = 0;
         }
         if (this.ended && this.queue.length === 0) {
-            this.port.postMessage({ kind: 'ended', played: this.total, time: currentTime });
+            this.port.postMessage({ kind: 'ended', played: this.total, position: this.position, time: currentTime });
             return false;
         }
         return true;

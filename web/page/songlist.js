@@ -1,7 +1,7 @@
 // The compact list of every song at the top of the page: its name (a link
 // to its card), its state, how many warnings the inspector found, and a
 // button that takes it off the page.
-import { element, plural } from './dom.js';
+import { element, middleCut, plural } from './dom.js';
 
 const STATES = { busy: 'converting', done: 'converted', failed: 'not converted' };
 
@@ -21,7 +21,7 @@ export function createSongList(list, { onRemove, onOpen }) {
         add(songs) {
             const nodes = [];
             for (const song of songs) {
-                const link = element('a', { className: 'entry-name', href: `#song-${song.id}`, text: song.path });
+                const link = middleCut(element('a', { className: 'entry-name', href: `#song-${song.id}` }), song.path);
                 link.addEventListener('click', (event) => {
                     event.preventDefault();
                     onOpen(song);

@@ -34,33 +34,67 @@ export function programName(slots, program) {
     return slot.voice === null ? `default ${program}` : `@${slot.voice}`;
 }
 
+const SHOWN_VOICES = 3;
 const CHANNEL_ENDS = { end_command: 'end command', past_data: 'past the data', cut: 'cut' };
 
 // `controls(channel)`, when given, makes the last column's cell of a
 // channel (the player's mute and solo buttons), or null for none.
 export function channelsTable(node, data, controls = null) {
     const channels = Array.isArray(data.channels) ? data.channels : [];
-    const rows = channels.map((c) => {
+    const extra = (c) => (controls === null ? [] : [controls(c) ?? '']);
+    const rows = channels.filter((c) => c.converted).map((c) => {
         const swatch = element('span', { className: 'swatch', 'aria-hidden': 'true' });
-        if (c.converted) swatch.style.background = CHANNEL_COLOURS[c.index % CHANNEL_COLOURS.length];
+        swatch.style.background = CHANNEL_COLOURS[c.index % CHANNEL_COLOURS.length];
         const letter = element('span', { className: 'channel-letter' }, swatch, c.letter);
-        const extra = controls === null ? [] : [controls(c) ?? ''];
-        if (!c.converted) return { cells: [letter, 'not converted', '', '', '', c.length, ...extra], className: 'muted', data: { channel: c.index } };
-        const programs = (c.voices || []).map((p) => programName(data.slots, p));
+        // A few of the voices, on one line; the Voices table has them all.
+        const all = (c.voices || []).map((p) => programName(data.slots, p));
+        const programs = all.length > SHOWN_VOICES ? [...all.slice(0, SHOWN_VOICES - 1), `+${all.length - SHOWN_VOICES + 1} more`] : all;
         const names = (c.voices || []).map((p) => `program ${p}: ${data.slots && data.slots[p] ? data.slots[p].name : ''}`);
         return {
-            cells: [letter, c.midi_channel, c.notes, programs.join(' '), CHANNEL_ENDS[c.end] || c.end, c.length, ...extra],
+            cells: [letter, c.midi_channel, c.notes, programs.join(' '), CHANNEL_ENDS[c.end] || c.end, c.length, ...extra(c)],
             className: c.end === 'cut' ? 'cut' : '',
             title: names.join('\n'),
             data: { channel: c.index, chip: c.midi_channel - 1 },
         };
     });
+    // The channels the MIDI file has no room for, in one line (a song of
+    // sixteen has eight of them).
+    const left = channels.filter((c) => !c.converted);
+    if (left.length > 0) {
+        const letters = left.length === 1 ? left[0].letter : `${left[0].letter}–${left[left.length - 1].letter}`;
+        const bytes = left.reduce((sum, c) => sum + c.length, 0);
+        rows.push({
+            cells: [element('span', { className: 'channel-letter' }, element('span', { className: 'swatch', 'aria-hidden': 'true' }), letters),
+                'not converted', '', '', '', bytes, ...(controls === null ? [] : [''])],
+            className: 'muted',
+            title: `channels ${left.map((c) => c.letter).join(' ')}: the MIDI file holds eight channels`,
+            data: { channel: left.map((c) => c.index).join(' ') },
+        });
+    }
     fillTable(node, 'Channels of the song', [
         { label: 'Ch.' }, { label: 'MIDI', num: true }, { label: 'Notes', num: true },
         { label: 'Voices', className: 'programs' }, { label: 'Ends with' }, { label: 'Bytes', num: true },
         ...(controls === null ? [] : [{ label: 'Hear', className: 'hear' }]),
     ], rows);
     return rows.length > 0;
+}
+
+// The line for a DAW: which bank program each MIDI channel plays first
+// (the plug-in on each track gets that program from the MIDI file).
+export function dawLine(node, data) {
+    const first = data.first_programs || {};
+    const parts = (data.channels || []).filter((c) => c.converted && first[c.midi_channel] !== undefined)
+        .map((c) => {
+            const program = first[c.midi_channel];
+            const name = data.slots && data.slots[program] ? data.slots[program].name.trim() : '';
+            return `MIDI channel ${c.midi_channel} → program ${program}${name ? ` (${name})` : ''}`;
+        });
+    const text = parts.length === 0 ? '' : `For your DAW: ${parts.join(', ')}.`;
+    if (node !== null) {
+        node.textContent = text;
+        node.hidden = parts.length === 0;
+    }
+    return text;
 }
 
 // Which slot-mask bit switches each operator, by its place in the record's

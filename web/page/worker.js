@@ -55,6 +55,19 @@ function rollOf(data) {
     return roll;
 }
 
+function firstPrograms(notes) {
+    const first = {};
+    const start = {};
+    for (const n of notes) {
+        const channel = n.channel + 1;
+        if (first[channel] === undefined || n.start < start[channel]) {
+            first[channel] = n.program;
+            start[channel] = n.start;
+        }
+    }
+    return first;
+}
+
 // What the page shows of the inspector's report: the command listings and
 // the notes stay here (the roll has the notes in its own form).
 function shownPart(data) {
@@ -66,6 +79,8 @@ function shownPart(data) {
         warnings: data.warnings,
         warnings_total: data.warnings_total,
         notes_total: data.notes_total,
+        // The program each MIDI channel (1..8) plays its first note with.
+        first_programs: firstPrograms(data.notes || []),
         // The tempo map, for the player's playhead: ticks and microseconds
         // per quarter note from each change on.
         tempos: {
@@ -111,10 +126,21 @@ async function convertSong({ id, name, file }) {
 // The player (one song at a time in a worker of its own): the song's
 // stream read ahead of the audio thread by LEAD frames at most, in blocks of
 // BLOCK frames sent straight to the page's audio worklet through `port`,
-// which says how far it has played. The first block goes as soon as it is
-// made; so a change of the channels heard reaches the ear within LEAD frames.
+// which says how far it has played; each block carries the song's frame it
+// starts at. A change of the channels heard reaches the ear within LEAD
+// frames. LEAD is half a second: at half the speed this worker renders the
+// heaviest song at, it still stays ahead of the audio thread, and a worker
+// held up for a few hundred milliseconds by a busy machine leaves no gap.
+//
+// A play starts at any frame of the song: the stream is rendered there
+// without output (the samples from there on are those of a render from the
+// start). A loop (the whole song, or a span of it) goes on past its end
+// without a gap: the whole song starts afresh, and a span's samples, once
+// played through, are played again from memory (a change of the channels
+// heard renders the span anew).
 const BLOCK = 2048;
-const LEAD = 8192;
+const LEAD = 24576;
+const SPAN_MEMORY = 48000 * 120;   // frames of a looped span kept to play again
 let playing = null;
 let playToken = 0;   // of the latest play or stop: an older play that is still loading gives up
 
@@ -126,28 +152,108 @@ function stopPlaying() {
     playing = null;
 }
 
+// Renders `frames` frames and drops them; gives the frames it went.
+function skip(stream, frames) {
+    let left = frames;
+    while (left > 0) {
+        const got = stream.skip(Math.min(left, 1 << 16));
+        if (got === 0) break;
+        left -= got;
+    }
+    return frames - left;
+}
+
+// The worker made slower on purpose (a test of the read-ahead): after each
+// block it waits as long again as the block took, `slow - 1` times.
+function held(started, slow) {
+    if (!(slow > 1)) return;
+    const until = performance.now() + (performance.now() - started) * (slow - 1);
+    while (performance.now() < until) { /* wait */ }
+}
+
+function send(p, samples, at) {
+    const frames = samples.length / 2;
+    const left = new Float32Array(frames);
+    const right = new Float32Array(frames);
+    for (let i = 0; i < frames; ++i) {
+        left[i] = samples[2 * i] / 32768;
+        right[i] = samples[2 * i + 1] / 32768;
+    }
+    if (frames > 0) p.port.postMessage({ left, right, at }, [left.buffer, right.buffer]);
+    p.sent += frames;
+}
+
+// The stream made anew at `frame` with the channels heard.
+function restart(p, frame) {
+    p.stream.free();
+    p.stream = p.open();
+    p.stream.hear(p.heard);
+    p.at = skip(p.stream, frame);
+}
+
 function pump() {
     const p = playing;
     if (p === null) return;
     while (!p.ended && p.sent - p.played < LEAD) {
-        const samples = p.stream.read(BLOCK);
-        const frames = samples.length / 2;
-        const left = new Float32Array(frames);
-        const right = new Float32Array(frames);
-        for (let i = 0; i < frames; ++i) {
-            left[i] = samples[2 * i] / 32768;
-            right[i] = samples[2 * i + 1] / 32768;
+        const started = performance.now();
+        const loop = p.loop;
+        // A span played from memory.
+        if (loop !== null && loop.to !== null && p.at >= loop.from && p.at < loop.to && p.memory !== null && p.memory.complete) {
+            const offset = (p.at - loop.from) * 2;
+            const samples = p.memory.samples.subarray(offset, Math.min(offset + BLOCK * 2, p.memory.samples.length));
+            send(p, samples, p.at);
+            p.at += samples.length / 2;
+            if (p.at >= loop.to) p.at = loop.from;
+            continue;
         }
-        if (frames > 0) p.port.postMessage({ left, right }, [left.buffer, right.buffer]);
-        p.sent += frames;
-        if (frames < BLOCK) {
+        let want = BLOCK;
+        if (loop !== null && loop.to !== null && p.at < loop.to) want = Math.min(BLOCK, loop.to - p.at);
+        const samples = p.stream.read(want);
+        const frames = samples.length / 2;
+        held(started, p.slow);
+        // Kept for the next time round a span, when it was played from its start.
+        if (loop !== null && loop.to !== null && p.memory !== null && !p.memory.complete && p.at === loop.from + p.memory.frames) {
+            if (p.memory.frames + frames <= SPAN_MEMORY) {
+                p.memory.samples.set(samples, p.memory.frames * 2);
+                p.memory.frames += frames;
+            } else {
+                p.memory = null;
+            }
+        }
+        send(p, samples, p.at);
+        p.at += frames;
+        // A span past the song's end ends with the song.
+        if (frames < want && loop !== null && loop.to !== null && p.at > loop.from) loop.to = p.at;
+        if (loop !== null && loop.to !== null && p.at >= loop.to) {
+            if (p.memory !== null && p.memory.frames === loop.to - loop.from) p.memory.complete = true;
+            if (p.memory === null || !p.memory.complete) restart(p, loop.from);
+            else p.at = loop.from;
+            continue;
+        }
+        if (frames < want) {
+            if (loop !== null && loop.to === null && p.at > 0) {
+                restart(p, 0);
+                continue;
+            }
             p.ended = true;
             p.port.postMessage({ end: true, frames: p.sent });
         }
     }
 }
 
-async function play({ id, name, file, heard, port }) {
+// The span to loop from now on: null for none, {from, to: null} for the
+// whole song, {from, to} for frames from..to.
+function setLoop(p, loop) {
+    p.loop = loop;
+    p.memory = null;
+    if (loop !== null && loop.to !== null && loop.to > loop.from && loop.to - loop.from <= SPAN_MEMORY) {
+        p.memory = { samples: new Int16Array((loop.to - loop.from) * 2), frames: 0, complete: false };
+        // Past the span's end already: back to its start at the next block.
+        if (p.at >= loop.to) restart(p, loop.from);
+    }
+}
+
+async function play({ id, name, file, heard, port, from = 0, loop = null, slow = 1 }) {
     stopPlaying();
     const token = ++playToken;
     const kelpo = await engine();
@@ -156,30 +262,74 @@ async function play({ id, name, file, heard, port }) {
         port.close();
         return;
     }
-    const stream = kelpo.stream(bytes, { name });
+    const open = () => kelpo.stream(bytes, { name });
+    const stream = open();
     if (!stream.ok) {
         port.close();
         self.postMessage({ id, step: 'failed', message: `the song cannot be played (${stream.status})` });
         return;
     }
     stream.hear(heard);
-    playing = { id, stream, port, sent: 0, played: 0, ended: false };
+    const seekStarted = performance.now();
+    const at = skip(stream, from);
+    const seekMs = performance.now() - seekStarted;
+    playing = { id, stream, open, port, heard, sent: 0, played: 0, at, ended: false, loop: null, memory: null, slow };
+    setLoop(playing, loop);
     port.onmessage = (event) => {
         if (playing === null || playing.port !== port) return;
         playing.played = event.data.played;
         pump();
     };
-    self.postMessage({ id, step: 'playing' });
+    self.postMessage({ id, step: 'playing', at, seekMs });
     pump();
 }
 
-// The whole song as a WAV file, with the channels heard.
-async function renderWav({ id, name, file, channels }) {
+// The whole song as a WAV file, with the channels heard, rendered a piece
+// at a time so that the page can show how far it has got: the same bytes as
+// the one-call render (a 16-bit PCM file of the stream's samples).
+// `seconds`: the song's length as the page reckons it, for the progress.
+const WAV_PIECE = 48000 * 4;
+
+function wavHeader(frames, rate) {
+    const header = new DataView(new ArrayBuffer(44));
+    const text = (at, word) => { for (let i = 0; i < 4; ++i) header.setUint8(at + i, word.charCodeAt(i)); };
+    const bytes = frames * 4;
+    text(0, 'RIFF');
+    header.setUint32(4, 36 + bytes, true);
+    text(8, 'WAVE');
+    text(12, 'fmt ');
+    header.setUint32(16, 16, true);
+    header.setUint16(20, 1, true);            // PCM
+    header.setUint16(22, 2, true);            // stereo
+    header.setUint32(24, rate, true);
+    header.setUint32(28, rate * 4, true);     // bytes a second
+    header.setUint16(32, 4, true);            // bytes a frame
+    header.setUint16(34, 16, true);           // bits a sample
+    text(36, 'data');
+    header.setUint32(40, bytes, true);
+    return header.buffer;
+}
+
+async function renderWav({ id, name, file, channels, seconds = 0 }) {
     const kelpo = await engine();
     const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
-    const result = kelpo.render(bytes, { name, channels });
-    if (!result.ok) throw new Error(`the song cannot be rendered (${result.status})`);
-    self.postMessage({ id, step: 'rendered', wav: new Blob([result.wav], { type: 'audio/wav' }) });
+    const stream = kelpo.stream(bytes, { name, channels });
+    if (!stream.ok) throw new Error(`the song cannot be rendered (${stream.status})`);
+    const pieces = [];
+    let frames = 0;
+    const expected = Math.max(1, seconds * stream.rate);
+    try {
+        for (;;) {
+            const samples = stream.read(WAV_PIECE);
+            pieces.push(samples);
+            frames += samples.length / 2;
+            if (samples.length / 2 < WAV_PIECE) break;
+            self.postMessage({ id, step: 'progress', fraction: Math.min(0.99, frames / expected) });
+        }
+    } finally {
+        stream.free();
+    }
+    self.postMessage({ id, step: 'rendered', wav: new Blob([wavHeader(frames, stream.rate), ...pieces], { type: 'audio/wav' }) });
 }
 
 // files: [[name, Blob], ...] in the zip's order.
@@ -195,7 +345,19 @@ self.onmessage = async (event) => {
     try {
         if (message.kind === 'zip') await zipFiles(message);
         else if (message.kind === 'play') await play(message);
-        else if (message.kind === 'hear') playing?.stream.hear(message.heard);
+        else if (message.kind === 'hear') {
+            if (playing !== null) {
+                playing.heard = message.heard;
+                playing.stream.hear(message.heard);
+                // What is kept of a span was heard otherwise.
+                if (playing.loop !== null) setLoop(playing, playing.loop);
+            }
+        } else if (message.kind === 'loop') {
+            if (playing !== null) {
+                setLoop(playing, message.loop);
+                pump();
+            }
+        }
         else if (message.kind === 'stop') {
             ++playToken;
             stopPlaying();

@@ -175,7 +175,8 @@ export async function createEngine(module) {
         },
         // The song played piece by piece, for a player (the page's): read(n)
         // gives the next n frames or fewer at the end (an Int16Array of
-        // interleaved left and right, a copy), hear(channels) changes the
+        // interleaved left and right, a copy), skip(n) goes past the next n
+        // frames (rendered, not copied), hear(channels) changes the
         // channels heard from the chip's next block on, free() lets it go.
         // The same samples as render with the same options.
         stream(song, { name, channels, rate = 48000, maxSeconds = 600 } = {}) {
@@ -204,6 +205,25 @@ export async function createEngine(module) {
                     }
                     const got = x.kelpo_web_stream_read(handle, buffer, frames);
                     return new Int16Array(x.memory.buffer, buffer, got * 2).slice();
+                },
+                // The next `frames` frames rendered and dropped (fewer at
+                // the end): gives how many.
+                skip(frames) {
+                    if (handle === 0) return 0;
+                    const step = Math.min(frames, 8192);
+                    if (step > capacity) {
+                        if (buffer !== 0) x.free(buffer);
+                        buffer = x.malloc(step * 4);
+                        if (buffer === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
+                        capacity = step;
+                    }
+                    let done = 0;
+                    while (done < frames) {
+                        const got = x.kelpo_web_stream_read(handle, buffer, Math.min(step, frames - done));
+                        done += got;
+                        if (got < Math.min(step, frames - done + got)) break;
+                    }
+                    return done;
                 },
                 hear(heard) {
                     if (handle !== 0) x.kelpo_web_stream_hear(handle, typeof heard === 'number' ? heard : channelMask(heard));

@@ -171,11 +171,15 @@ async function checkInspection(view, song, name, bank) {
     // The report's slot names are the bank's.
     assert.deepEqual(slots.map((s) => s.name), Array.from({ length: 128 }, (_, slot) => BANK_NAME(bank, slot)));
     assert.deepEqual(await view.locator('.warnings li').allTextContents(), warnings.map((w) => w.text));
-    assert.deepEqual(await view.locator('table.channels tbody td:first-child').allTextContents(), channels.map((c) => c.letter));
+    // The converted channels one a row, the rest folded into one.
+    const left = channels.filter((c) => !c.converted).map((c) => c.letter);
+    const folded = left.length === 0 ? [] : [left.length === 1 ? left[0] : `${left[0]}–${left[left.length - 1]}`];
+    assert.deepEqual(await view.locator('table.channels tbody td:first-child').allTextContents(),
+        [...channels.filter((c) => c.converted).map((c) => c.letter), ...folded]);
     // The voices each channel plays, as the Voices table names them.
     const listed = new Set(await view.locator('table.voices tbody td:first-child').allTextContents());
     for (const cell of await view.locator('table.channels tbody td.programs').allTextContents()) {
-        for (const voice of cell.split(' ').filter(Boolean)) assert.ok(listed.has(voice), `${name}: the Voices table lists no ${voice}`);
+        for (const voice of cell.split(' ').filter((word) => word.startsWith('@'))) assert.ok(listed.has(voice), `${name}: the Voices table lists no ${voice}`);
     }
     const label = await view.locator('.roll-scroll').getAttribute('aria-label');
     assert.match(label, new RegExp(`${report.data.notes_total.toLocaleString('en')} notes?`));
@@ -512,6 +516,61 @@ async function scrollThrough(page) {
     });
 }
 
+// The CPU time of every task of the page's thread while `run` runs, in ms,
+// from a performance trace of the browser (thread time, which a machine busy
+// with other work does not stretch as it does wall-clock time). A task that
+// delivers a file chooser's files counts only the page's handlers in it:
+// the browser makes the list of the chosen files in that task.
+async function taskCpu(page, run) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Tracing.start', {
+        transferMode: 'ReturnAsStream',
+        traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] },
+    });
+    let result;
+    try {
+        result = await run();
+    } finally {
+        const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+        await cdp.send('Tracing.end');
+        const { stream } = await complete;
+        const chunks = [];
+        for (;;) {
+            const piece = await cdp.send('IO.read', { handle: stream, size: 1 << 22 });
+            chunks.push(piece.base64Encoded ? Buffer.from(piece.data, 'base64').toString('utf8') : piece.data);
+            if (piece.eof) break;
+        }
+        await cdp.send('IO.close', { handle: stream });
+        await cdp.detach();
+        const trace = JSON.parse(chunks.join(''));
+        const events = Array.isArray(trace) ? trace : trace.traceEvents;
+        const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain')
+            .map((e) => `${e.pid}:${e.tid}`));
+        const byThread = new Map();
+        for (const e of events) {
+            if (e.ph !== 'X' || !mains.has(`${e.pid}:${e.tid}`)) continue;
+            const key = `${e.pid}:${e.tid}`;
+            if (!byThread.has(key)) byThread.set(key, []);
+            byThread.get(key).push(e);
+        }
+        const tasks = [];
+        for (const list of byThread.values()) {
+            const top = list.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
+            const picks = list.filter((e) => e.name === 'EventDispatch' && ['change', 'input'].includes(e.args?.data?.type));
+            let end = -1;
+            for (const task of top.sort((a, b) => a.ts - b.ts)) {
+                if (task.ts < end) continue;   // nested in the last one
+                end = task.ts + task.dur;
+                const inside = picks.filter((e) => e.ts >= task.ts && e.ts <= end);
+                const us = inside.length > 0 ? inside.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) : task.tdur ?? task.dur;
+                tasks.push(us / 1000);
+            }
+        }
+        result = { result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > 50).map(Math.round) };
+    }
+    return result;
+}
+
 // Picks songs as a person does, from files on disk (the test driver then
 // does no work of its own in the page to make them).
 async function pickFromDisk(page, songs) {
@@ -521,8 +580,8 @@ async function pickFromDisk(page, songs) {
     await settled(page, before + songs.length);
 }
 
-// The limits on time (no task over 50 ms, sound within 300 ms) are measured
-// in wall-clock time, which a machine busy with other work stretches: a
+// The limit on start latency (sound within 300 ms of Play) is measured in
+// wall-clock time, which a machine busy with other work stretches: a
 // measurement that misses is taken again, up to five times in all, and
 // each miss is reported. A page that really is slow misses every time.
 const kAttempts = 5;
@@ -537,14 +596,17 @@ async function withinTime(t, what, attempt) {
     assert.fail(`${what}: ${misses.join('; ')}`);
 }
 
-test('no task of the page\'s thread takes over 50 ms: a dense song drawn and scrolled, 100 songs, Clear', async (t) => {
-    await withinTime(t, 'long tasks', () => denseAndHundred(t));
+test('no task of the page\'s thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear', async (t) => {
+    const page = await openWatched(server.url);
+    const { result: clearMs, tasks, max, over } = await taskCpu(page, () => denseAndHundred(page));
+    t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${over.join(', ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
+    assert.deepEqual(over, [], `tasks over 50 ms of CPU: ${over.join(', ')} ms`);
+    assert.deepEqual(page.problems, []);
+    await page.close();
 });
 
-// One run of the long-task test: null when no task went over 50 ms, else
-// what did.
-async function denseAndHundred(t) {
-    const page = await openWatched(server.url);
+// The scenario of the test above: gives how long Clear took to answer.
+async function denseAndHundred(page) {
     await pickFromDisk(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);
@@ -560,35 +622,26 @@ async function denseAndHundred(t) {
         return n;
     });
     assert.ok(steps > 5, `the dense song's roll is ${steps} screens wide`);
-    // Long tasks but those that delivered a file chooser's files.
-    const longTasks = () => page.evaluate(() => window.longTasks
-        .filter(([start, duration]) => !window.picks.some(([at]) => at >= start && at <= start + duration))
-        .map(([, duration]) => Math.round(duration)));
-    const afterDense = await longTasks();
-
     // 100 songs at once: the example, the damaged song and the dense one.
     const hundred = [];
     for (let i = 0; i < 100; ++i) hundred.push([`song${i}.mdx`, i % 10 === 0 ? dense : i % 10 === 5 ? damaged : demo]);
     await pickFromDisk(page, hundred);
-    const afterHundred = (await longTasks()).length;
     await scrollThrough(page);
     await page.evaluate(() => window.scrollTo(0, 0));
-    const afterScroll = (await longTasks()).length;
+    // Folded and opened all at once, and a jump from the list to a card far down.
+    await page.click('#fold-all');
+    await page.click('#unfold-all');
+    await page.locator('#song-list .entry-name').nth(77).click();
+    await shownCard(card(page, 'song76.mdx'));
     const clearStarted = Date.now();
     await page.click('#clear');
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     const clearMs = Date.now() - clearStarted;
-    const all = await longTasks();
-    const picks = await page.evaluate(() => ({
-        handlers: window.picks.map(([start, end]) => Math.round(end - start)),
-        tasks: window.longTasks.filter(([start, duration]) => window.picks.some(([at]) => at >= start && at <= start + duration))
-            .map(([, duration]) => Math.round(duration)),
-    }));
-    t.diagnostic(`long tasks: ${all.length} (${all.join(', ')} ms): ${afterDense.length} with the dense song, ${afterHundred} after 100 songs, ${afterScroll} after scrolling through them; Clear of 101 songs answered in ${clearMs} ms; the choosers' change events: the page's handlers ${picks.handlers.join(', ')} ms, in the browser's tasks of ${picks.tasks.join(', ') || 'under 50'} ms`);
-    for (const ms of picks.handlers) assert.ok(ms < 50, `the page took ${ms} ms over the chosen files`);
-    assert.deepEqual(page.problems, []);
-    await page.close();
-    return all.length === 0 ? null : `tasks over 50 ms: ${all.join(', ')} ms`;
+    // The old cards go in the tasks after it.
+    await page.waitForTimeout(1000);
+    const picks = await page.evaluate(() => window.picks.map(([start, end]) => Math.round(end - start)));
+    for (const ms of picks) assert.ok(ms < 50, `the page took ${ms} ms over the chosen files`);
+    return clearMs;
 }
 
 const LONG_NAME = 'a-song-whose-file-name-goes-on-and-on-without-a-single-space-to-break-it-at-0123456789-and-more.mdx';
@@ -760,21 +813,30 @@ async function checkPlayback(t, url, where) {
     await shownCard(view);
     const play = view.locator('button.play');
     assert.equal(await play.textContent(), 'Play');
+    const transport = page.locator('#transport');
+    assert.equal(await transport.isVisible(), false, 'the transport shows from the first Play on');
     await play.click();
     await reported(page, view, 'sound-ms');
     const startMs = await number(view, 'start-ms');
     const soundMs = await number(view, 'sound-ms');
     const soundAt = await number(view, 'sound-at');
     const latency = soundMs - soundAt * 1000;
-    // From the first sound on: every long task of the page's thread.
-    const tasksBefore = await page.evaluate(() => window.longTasks.length);
-    assert.equal(await play.textContent(), 'Stop');
+    assert.equal(await play.textContent(), 'Pause');
     assert.equal(await view.getAttribute('data-playing'), 'true');
-    const tick0 = await number(view, 'tick');
-    const x0 = await view.locator('.roll-playhead').evaluate((e) => new DOMMatrix(getComputedStyle(e).transform).m41);
-    await page.waitForTimeout(1500);
-    const tick1 = await number(view, 'tick');
-    const x1 = await view.locator('.roll-playhead').evaluate((e) => new DOMMatrix(getComputedStyle(e).transform).m41);
+    assert.equal(await transport.isVisible(), true);
+    assert.equal(await transport.locator('.t-play').textContent(), 'Pause');
+    // From the first sound on: the CPU of every task of the page's thread.
+    const { result: moved, over, max } = await taskCpu(page, async () => {
+        const tick0 = await number(view, 'tick');
+        const x0 = await view.locator('.roll-playhead').evaluate((e) => new DOMMatrix(getComputedStyle(e).transform).m41);
+        await page.waitForTimeout(1500);
+        const tick1 = await number(view, 'tick');
+        const x1 = await view.locator('.roll-playhead').evaluate((e) => new DOMMatrix(getComputedStyle(e).transform).m41);
+        await scrollThrough(page);
+        await view.scrollIntoViewIfNeeded();
+        return { tick0, tick1, x0, x1 };
+    });
+    const { tick0, tick1, x0, x1 } = moved;
     assert.ok(await view.locator('.roll-playhead').isVisible(), 'the playhead shows');
     // The dense song's tempo: about 96 ticks a second; the clock's moves
     // are the audio's, not the page's.
@@ -782,17 +844,16 @@ async function checkPlayback(t, url, where) {
     assert.ok(x1 > x0, `${where}: the playhead line moved from ${x0} to ${x1} px`);
     assert.ok(await number(view, 'energy') > 0, 'the dense song sounds');
     assert.equal(await number(view, 'underruns'), 0, 'no block came late');
-    await scrollThrough(page);
-    await view.scrollIntoViewIfNeeded();
-    const tasks = await page.evaluate((n) => window.longTasks.slice(n), tasksBefore);
+    // The transport's clock: the time played of the song's length.
+    assert.match(await transport.locator('.t-time').textContent(), /^0:0[1-9] \/ \d+:\d\d$/);
 
     // Every channel muted: the worklet plays silence within the read-ahead;
     // one soloed: sound again, and the channel set the renderer was given.
     for (const button of await view.locator('button.mute').all()) await button.click();
     assert.equal(await view.getAttribute('data-heard'), '');
     assert.equal(await view.locator('button.wav').isDisabled(), true, 'no WAV of no channels');
-    // What was read ahead plays out (0.17 s), then nothing more is heard.
-    await page.waitForTimeout(500);
+    // What was read ahead plays out (half a second), then nothing more is heard.
+    await page.waitForTimeout(900);
     const silent = await number(view, 'energy');
     await page.waitForTimeout(700);
     assert.equal(await number(view, 'energy'), silent, `${where}: every channel muted, the worklet still sounds`);
@@ -803,7 +864,8 @@ async function checkPlayback(t, url, where) {
     for (const button of await view.locator('button.mute').all()) await button.click();
     assert.equal(await view.getAttribute('data-heard'), 'ABCDEFGH');
 
-    await play.click();
+    // Stop, in the transport.
+    await transport.locator('.t-stop').click();
     assert.equal(await play.textContent(), 'Play');
     assert.equal(await view.getAttribute('data-playing'), null);
     assert.equal(await view.locator('.roll-playhead').isVisible(), false, 'the playhead goes with Stop');
@@ -811,8 +873,9 @@ async function checkPlayback(t, url, where) {
     await page.waitForTimeout(300);
     assert.equal(await number(view, 'tick'), stoppedAt, 'nothing moves after Stop');
 
-    // The example: the space bar on its card plays and stops it; its WAV
-    // files, all channels and A and C, are kelpo-render's bytes.
+    // The example: the space bar on its card plays and pauses it; its WAV
+    // files, all channels and A and C, are kelpo-render's bytes, the second
+    // named after its channels.
     const small = card(page, 'demo.mdx');
     await shownCard(small);
     await small.evaluate((e) => e.focus());
@@ -820,7 +883,8 @@ async function checkPlayback(t, url, where) {
     await reported(page, small, 'playing');
     await reported(page, small, 'start-ms');
     await page.keyboard.press('Space');
-    assert.equal(await small.getAttribute('data-playing'), null);
+    assert.equal(await small.getAttribute('data-playing'), 'paused');
+    assert.equal(await view.getAttribute('data-playing'), null, 'one song plays at a time');
     const wav = small.locator('button.wav');
     let got = await download(page, wav);
     assert.equal(got.name, 'demo.wav');
@@ -830,15 +894,14 @@ async function checkPlayback(t, url, where) {
     await rows.nth(2).locator('button.solo').click();
     assert.equal(await small.getAttribute('data-heard'), 'AC');
     got = await download(page, wav);
+    assert.equal(got.name, 'demo-AC.wav');
     assert.ok(got.bytes.equals(nativeWav(demo, ['--channels', 'A,C'])), `${where}: the WAV of A and C is kelpo-render's`);
 
-    t.diagnostic(`${where}: Play to the first block ${startMs} ms, to the first sound ${soundMs} ms (${Math.round(soundAt * 1000)} ms into the song), start latency ${Math.round(latency)} ms; long tasks while playing: ${tasks.length} (${tasks.join(', ')})`);
+    t.diagnostic(`${where}: Play to the first block ${startMs} ms, to the first sound ${soundMs} ms (${Math.round(soundAt * 1000)} ms into the song), start latency ${Math.round(latency)} ms; while playing the longest task took ${max.toFixed(1)} ms of CPU`);
+    assert.deepEqual(over, [], `${where}: tasks over 50 ms of CPU while playing: ${over.join(', ')} ms`);
     assert.deepEqual(page.problems, []);
     await page.close();
-    const misses = [];
-    if (!(latency < 300)) misses.push(`playback started ${Math.round(latency)} ms after Play`);
-    if (tasks.length > 0) misses.push(`tasks over 50 ms while playing: ${tasks.join(', ')} ms`);
-    return misses.length === 0 ? null : misses.join(', ');
+    return latency < 300 ? null : `playback started ${Math.round(latency)} ms after Play`;
 }
 
 test('served: Play sounds within 300 ms, the playhead follows, Mute, Solo, Stop, space, the WAV is kelpo-render\'s', async (t) => {
@@ -858,9 +921,9 @@ test('screenshot of a song playing', async () => {
     await view.locator('button.play').click();
     await reported(page, view, 'tick', { above: 300 });
     await view.locator('.roll-panel').scrollIntoViewIfNeeded();
-    await page.evaluate(() => window.scrollBy(0, -40));
+    await page.evaluate(() => window.scrollBy(0, 120));
     await page.screenshot({ path: process.env.KELPO_PLAY_SCREENSHOT ?? join(built, 'web-playing.png') });
-    await view.locator('button.play').click();
+    await page.locator('#transport .t-stop').click();
     await page.close();
 });
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,6 +351,66 @@ TEST(PreviewSmf, ReadsFormat0WithRunningStatusAtAnyDivision) {
     EXPECT_EQ(s.events[3].tick, 480u);
     EXPECT_EQ(s.events[3].b, 0);
     EXPECT_EQ(s.end_tick, 480u);
+}
+
+// A track chunk around the hex of its events, its length counted.
+std::string track_hex(const std::string& events) {
+    std::size_t digits = 0;
+    for (char c : events) digits += std::isxdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+    char length[9];
+    std::snprintf(length, sizeof length, "%08zX", digits / 2);
+    return "4D54726B" + std::string(length) + events;
+}
+
+// What DAWs write around the notes: a GM reset at the start of every track,
+// meta events of every kind, an escape (F7) packet. Each is stepped over
+// and the notes after it are all read.
+TEST(PreviewSmf, StepsOverSysexEscapesAndEveryMetaEvent) {
+    const std::string gm_reset = "00 F0 05 7E 7F 09 01 F7";
+    const std::string file_hex =
+        "4D546864 00000006 0001 0002 0030" +
+        track_hex(gm_reset +
+                  "00 FF00 02 0001"          // sequence number
+                  "00 FF01 04 74657874"      // text
+                  "00 FF02 01 43"            // copyright
+                  "00 FF03 05 4B454C504F"    // track name
+                  "00 FF04 01 49"            // instrument name
+                  "00 FF05 01 4C"            // lyric
+                  "00 FF06 01 4D"            // marker
+                  "00 FF07 01 43"            // cue point
+                  "00 FF20 01 00"            // channel prefix
+                  "00 FF21 01 00"            // port
+                  "00 FF54 05 6000000000"    // SMPTE offset
+                  "00 FF58 04 04021808"      // time signature
+                  "00 FF59 02 0000"          // key signature
+                  "00 FF51 02 0001"          // a tempo of the wrong length: not a tempo
+                  "00 FF7F 03 00 00 41"      // sequencer specific
+                  "00 F7 02 F3 01"           // escape: any bytes
+                  "00 C0 05"
+                  "00 90 3C 40"
+                  "30 80 3C 00"
+                  "00 FF2F00") +
+        track_hex(gm_reset + "00 F7 01 F8" "18 91 40 50" "18 81 40 00" "00 FF2F00");
+    const auto file = bytes_of(file_hex);
+    Score s;
+    ASSERT_EQ(read_smf(file.data(), file.size(), s), nullptr);
+    struct Want { std::uint64_t tick; EventKind kind; int channel; int a; };
+    const Want want[] = {
+        {0, EventKind::program_change, 0, 5},
+        {0, EventKind::note_on, 0, 0x3C},
+        {24, EventKind::note_on, 1, 0x40},
+        {48, EventKind::note_off, 0, 0x3C},
+        {48, EventKind::note_off, 1, 0x40},
+    };
+    ASSERT_EQ(s.events.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.events[i].tick, want[i].tick);
+        EXPECT_EQ(s.events[i].kind, want[i].kind);
+        EXPECT_EQ(s.events[i].channel, want[i].channel);
+        EXPECT_EQ(s.events[i].a, want[i].a);
+    }
+    EXPECT_EQ(s.end_tick, 48u);
 }
 
 TEST(PreviewSmf, TempoInAnyTrackActsOnAllAndEventsMergeInTime) {

@@ -232,6 +232,17 @@ TEST(PreviewModel, BendFollowsTheRangeRpnZeroSets) {
     EXPECT_EQ(pitch(0x2000 + 4096) - centre, 16 * 64);
     EXPECT_EQ(pitch(0x2000 - 8192) - centre, -32 * 64);
     EXPECT_EQ(pitch(0x2000 + 2) - centre, 1);   // the tool's detune of 1: 1/128 semitone, rounded
+    // The fine part (CC38) in cents, at most 99; either part keeps the other.
+    m.play(cc(0, 0, 6, 1));
+    m.play(cc(0, 0, 38, 50));
+    EXPECT_EQ(pitch(0x0000) - centre, -96);           // 150 cents
+    m.play(cc(0, 0, 38, 120));
+    EXPECT_EQ(pitch(0x0000) - centre, -127);          // 199 cents: 127.36 steps
+    m.play(cc(0, 0, 38, 50));
+    m.play(cc(0, 0, 6, 2));
+    EXPECT_EQ(pitch(0x0000) - centre, -160);          // 250 cents
+    m.play(cc(0, 0, 38, 0));
+    m.play(cc(0, 0, 6, 32));
     // Data entry for another parameter changes nothing.
     m.play(cc(0, 0, 101, 0));
     m.play(cc(0, 0, 100, 1));
@@ -614,6 +625,44 @@ TEST(PreviewResampler, ASinesImagesAreAtLeast60dBDown) {
         }
         EXPECT_LT(10 * std::log10(worst / full), -60.0)
             << c.rate << " Hz output, tone " << c.hz << " Hz: " << static_cast<double>(worst_bin) * bin_hz << " Hz";
+    }
+}
+
+// FNV-1a over samples: a pin of exact output.
+std::uint64_t fnv1a(const std::vector<std::int16_t>& samples) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::int16_t v : samples) {
+        for (int shift : {0, 8}) {
+            h ^= static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> shift);
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// The resampler's exact output on noise at full scale (its rounding, its
+// taps' normalisation and its clipping all show): the preview's WAVs, the
+// page's and the plug-in's sound are these bytes. A change here is a change
+// of every render; re-pin only on purpose.
+TEST(PreviewResampler, OutputOfNoiseIsPinned) {
+    std::vector<std::int16_t> in(2 * 6000);
+    std::uint32_t seed = 12345;
+    for (std::int16_t& v : in) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(seed >> 16);
+    }
+    const struct { std::uint32_t rate; std::uint64_t hash; } cases[] = {
+        {48000, 16599369543605209115ull},
+        {44100, 4190654037578213764ull},
+    };
+    for (const auto& c : cases) {
+        Resampler r;
+        ASSERT_TRUE(resampler_start(r, kNative, c.rate));
+        std::vector<std::int16_t> out;
+        resampler_push(r, in.data(), 2500, out);
+        resampler_push(r, in.data() + 2 * 2500, 3500, out);
+        resampler_finish(r, out);
+        EXPECT_EQ(fnv1a(out), c.hash) << c.rate;
     }
 }
 

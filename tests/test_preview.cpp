@@ -14,7 +14,7 @@
 #include "bank/fxb.h"
 #include "convert/conversion.h"
 #include "fft.h"
-#include "midi/commands.h"
+#include "interpret/commands.h"
 #include "preview/player.h"
 #include "preview/preview.h"
 #include "preview/render.h"

@@ -31,8 +31,13 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
             continue;
         }
         if (std::strcmp(arg, "-o") == 0) {
-            // As the last argument: no bank file named.
-            if (i + 1 < argc) options.output_name = argv[++i];
+            // As the last argument it names no file: the bank goes to
+            // standard output, whatever an earlier "-o" named.
+            if (i + 1 < argc) {
+                options.output_name = argv[++i];
+            } else {
+                options.output_name.clear();
+            }
             continue;
         }
         std::FILE* file = open_file(arg, "rb");

@@ -15,8 +15,7 @@
 #include "assembler.h"
 #include "bank/fxb.h"
 #include "convert/conversion.h"
-#include "fft.h"
-#include "midi/commands.h"
+#include "interpret/commands.h"
 #include "preview/player.h"
 #include "preview/preview.h"
 #include "preview/render.h"
@@ -26,13 +25,13 @@
 #include "preview/timeline.h"
 #include "preview/wav.h"
 #include "songs.h"
+#include "sound.h"
 
 namespace kelpo::test {
 namespace {
 
 using namespace kelpo::preview;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kNative = 62500;
 
 ScoreEvent note_on(std::uint64_t tick, int channel, int key) {
@@ -531,33 +530,6 @@ TEST(PreviewSong, TheSongsScoreIsItsMidiFilesScore) {
 
 // ---- the resampler ---------------------------------------------------------
 
-// Power of `x` at `hz` (rate `rate`), Hann-windowed.
-double tone_power(const std::vector<double>& x, double rate, double hz) {
-    double re = 0, im = 0;
-    const std::size_t n = x.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(n));
-        re += w * x[i] * std::cos(2 * kPi * hz * static_cast<double>(i) / rate);
-        im -= w * x[i] * std::sin(2 * kPi * hz * static_cast<double>(i) / rate);
-    }
-    return re * re + im * im;
-}
-
-// Power spectrum of the first 2^k samples of `x` under a 4-term
-// Blackman-Harris window (side lobes 92 dB down).
-std::vector<double> spectrum(const std::vector<double>& x, std::size_t n) {
-    std::vector<std::complex<double>> a(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        a[i] = w * x[i];
-    }
-    fft(a);
-    std::vector<double> power(n / 2);
-    for (std::size_t i = 0; i < n / 2; ++i) power[i] = std::norm(a[i]);
-    return power;
-}
-
 std::vector<std::int16_t> resample_tone(std::uint32_t rate, double hz, std::size_t frames, double amplitude = 20000) {
     std::vector<std::int16_t> in(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -595,7 +567,7 @@ TEST(PreviewResampler, ASinesImagesAreAtLeast60dBDown) {
     const auto reference = [&](std::uint32_t rate) {
         std::vector<double> ideal(kFft);
         for (std::size_t i = 0; i < kFft; ++i) ideal[i] = 20000 * std::sin(2 * kPi * 1000.5 * static_cast<double>(i) / rate);
-        const auto p = spectrum(ideal, kFft);
+        const auto p = power_spectrum(ideal, kFft, Window::blackman_harris);
         return *std::max_element(p.begin(), p.end());
     };
     for (const Case& c : cases) {
@@ -603,7 +575,7 @@ TEST(PreviewResampler, ASinesImagesAreAtLeast60dBDown) {
         std::vector<double> left;
         // Away from the start, where the signal begins.
         for (std::size_t i = 2 * 2000; i < out.size(); i += 2) left.push_back(out[i]);
-        const auto p = spectrum(left, kFft);
+        const auto p = power_spectrum(left, kFft, Window::blackman_harris);
         const double full = reference(c.rate);
         const double bin_hz = static_cast<double>(c.rate) / kFft;
         const auto tone_bin = static_cast<std::size_t>(c.hz / bin_hz + 0.5);
@@ -700,11 +672,6 @@ Stereo part(const Rendering& r, double from, double to) {
         s.right.push_back(r.samples[2 * i + 1]);
     }
     return s;
-}
-double rms(const std::vector<double>& x) {
-    double sum = 0;
-    for (double v : x) sum += v * v;
-    return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 Rendering render(const Score& score, const VoiceBank& bank, std::uint8_t mask = 0xFF) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/messages.h"
-#include "inspect/utf8.h"
+#include "base/utf8.h"
 
 namespace kelpo {
 

@@ -10,9 +10,9 @@
 
 #include "base/io.h"
 #include "base/messages.h"
+#include "base/utf8.h"
 #include "convert/conversion.h"
 #include "inspect/inspect.h"
-#include "inspect/utf8.h"
 #include "programs/options.h"
 #include "programs/read.h"
 #include "programs/start.h"

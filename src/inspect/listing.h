@@ -10,8 +10,8 @@
 
 #include "inspect/inspect.h"
 #include "inspect/silence.h"
-#include "midi/channel_state.h"
-#include "midi/events.h"
+#include "interpret/channel_state.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "midi/events.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

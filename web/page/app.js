@@ -116,10 +116,19 @@ function summary() {
     unfoldAll.hidden = songs.size < 2;
 }
 
-// Every card folded or opened at once; those out of view take the height
-// they have in that state.
+// Every card folded or opened, a dozen a frame (each frame then lays out
+// only those): a hundred at once would make one long frame.
+const FOLD_SLICE = 12;
+let folding = 0;
 function setAllOpen(open) {
-    for (const song of songs.values()) song.card.setOpen(open);
+    const mine = ++folding;
+    const cards = [...songs.values()].map((song) => song.card).filter((c) => c.open !== open);
+    const step = () => {
+        if (mine !== folding) return;
+        for (const c of cards.splice(0, FOLD_SLICE)) c.setOpen(open);
+        if (cards.length > 0) requestAnimationFrame(step);
+    };
+    step();
 }
 foldAll.addEventListener('click', () => setAllOpen(false));
 unfoldAll.addEventListener('click', () => setAllOpen(true));
@@ -291,6 +300,7 @@ zipButton.addEventListener('click', async () => {
 // thread for longer than a frame.
 clearButton.addEventListener('click', () => {
     generation += 1;
+    folding += 1;
     cancelZip();
     pool.reset();
     stopRolls();

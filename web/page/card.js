@@ -128,7 +128,7 @@ export function createCard(song, template, { transport, songsWidth }) {
         const key = open ? 'open' : 'folded';
         let px = heights[key];
         if (px === null && rows !== null) px = estimate(key);
-        if (px !== null) view.style.containIntrinsicSize = `${Math.round(px)}px`;
+        if (px !== null) view.style.containIntrinsicHeight = `${Math.round(px)}px`;
         // Drawn before its tables are: it keeps that height meanwhile.
         view.style.minHeight = px !== null && open && inspection !== null && !rendered ? `${Math.round(px + FRAME_PX)}px` : '';
     }
@@ -150,7 +150,8 @@ export function createCard(song, template, { transport, songsWidth }) {
         if (rows.daw > 0) channels += 6 + 22 * lines(rows.daw, channelsWidth, 7.6);
         const both = wide ? Math.max(channels, warnings) : channels + warnings + 14;
         const rollPx = rows.roll === null ? 0 : Math.min(ROLL_MAX_PX, rows.roll.height) + (rows.roll.wide(inner) ? SCROLLBAR_PX : 0);
-        return (rows.voices + 1) * ROW_PX + both + rollPx;
+        const note = rows.rollNote > 0 ? 5 + 21 * lines(rows.rollNote, inner, 7.2) : 0;
+        return (rows.voices + 1) * ROW_PX + both + rollPx + note;
     }
 
     function estimate(key) {
@@ -166,7 +167,7 @@ export function createCard(song, template, { transport, songsWidth }) {
         const key = open ? 'open' : 'folded';
         heights[key] = px;
         if (rows !== null) learned[key] = px - (key === 'open' ? rowsPx(songsWidth()) : 0);
-        view.style.containIntrinsicSize = `${Math.round(px)}px`;
+        view.style.containIntrinsicHeight = `${Math.round(px)}px`;
     }
 
     function setOpen(value) {
@@ -215,6 +216,9 @@ export function createCard(song, template, { transport, songsWidth }) {
         pending = null;
         rendered = true;
         const { data, roll: notes } = inspection;
+        q('.voices-panel .table-wrap').setAttribute('aria-label', `Voices of ${song.path}`);
+        q('.channels-panel .table-wrap').setAttribute('aria-label', `Channels of ${song.path}`);
+        q('.log').setAttribute('aria-label', `Log of ${song.path}`);
         if (voicesTable(q('table.voices'), data)) q('.voices-panel').hidden = false;
         if (channelsTable(q('table.channels'), data, playable.length > 0 ? hearControls : null)) q('.channels-panel').hidden = false;
         q('.channels-note').hidden = playable.length === 0;
@@ -246,9 +250,10 @@ export function createCard(song, template, { transport, songsWidth }) {
                     transport.markSpan(from, to);
                 } : null,
             });
-            if (data.notes_total > notes.count) {
-                q('.roll-note').textContent = `The first ${plural(notes.count, 'note')} of ${count(data.notes_total)} are drawn; the download holds them all.`;
-            }
+            const said = [];
+            if (data.notes_total > notes.count) said.push(`The first ${plural(notes.count, 'note')} of ${count(data.notes_total)} are drawn; the download holds them all.`);
+            if (notes.silentCount > 0) said.push(`Outlined: ${plural(notes.silentCount, 'note')} at volume 0, which nothing plays (raise that track's volume, controller 7, in your DAW).`);
+            q('.roll-note').textContent = said.join(' ');
             q('.roll-panel').hidden = false;
         }
     }
@@ -480,6 +485,7 @@ export function createCard(song, template, { transport, songsWidth }) {
                 channels: channelRows,
                 warnings: (data.warnings || []).map((w) => w.text.length),
                 daw: dawLine(null, data).length,
+                rollNote: (notes && data.notes_total > notes.count ? 80 : 0) + (notes && notes.silentCount > 0 ? 110 : 0),
                 roll: notes ? { height: 18 + keys * keyPx, wide: (width) => Math.max(endTick, 192) * 0.25 > width } : null,
             };
             if ((data.warnings_total ?? 0) > (data.warnings || []).length) rows.warnings.push(30);

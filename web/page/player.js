@@ -48,6 +48,7 @@ function playerWorker() {
                 hooks.onError(m.message);
             } else if (m.step === 'playing') {
                 current.seekMs = m.seekMs;
+                current.hooks.onReady(m.seekMs);
             }
         };
     }
@@ -57,6 +58,10 @@ function playerWorker() {
 function makeContext() {
     if (context !== null) return;
     context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+    const mine = context;
+    const show = () => { if (context === mine) document.documentElement.dataset.audio = mine.state; };
+    mine.addEventListener('statechange', show);
+    show();
     // Silent until the first Play (a page may be given sound at once).
     if (context.state === 'running') context.suspend();
     output = new GainNode(context, { gain: volume });
@@ -128,7 +133,8 @@ export const tempoMap = (tempos) => tempoMaps(tempos).toTick;
 // channel A + n), from `from` seconds on, looping `loop` (null; {from, to}
 // in seconds, to null for the whole song). hooks: onStart(ms from the call
 // to the first frame at the output), onSound(ms to the first sound that is
-// not silence, seconds into the song it is), onTick(tick, seconds) a frame
+// not silence, seconds into the song it is), onReady(ms the worker took to
+// render its way to the starting point), onTick(tick, seconds) a frame
 // while it plays, onLevel(rms of the last moments, sum of squares since the
 // start, blocks that came late), onEnd(ended) when it has ended or was
 // stopped, onError(text).
@@ -159,7 +165,7 @@ export async function play(song, heard, tempos, hooks, { from = 0, loop = null }
     node.port.onmessage = (event) => {
         const m = event.data;
         if (current !== mine) return;
-        if (m.kind === 'started') hooks.onStart(performance.now() - clicked, mine.seekMs);
+        if (m.kind === 'started') hooks.onStart(performance.now() - clicked);
         if (m.kind === 'sound') hooks.onSound(performance.now() - clicked, m.position / RATE);
         if (m.kind === 'clock' || m.kind === 'started') {
             mine.report = m;
@@ -260,6 +266,7 @@ export function stopPlayer() {
     const old = context;
     if (old !== null) setTimeout(() => old.close(), 0);
     context = null;
+    delete document.documentElement.dataset.audio;
     output = null;
     loading = null;
 }

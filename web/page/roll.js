@@ -38,7 +38,8 @@ export function stopRolls() {
 }
 
 // roll: what the worker packed (see worker.js): count, start, end, key,
-// channel (notes by start), endTick, minKey, maxKey.
+// channel, silent (notes by start), endTick, minKey, maxKey. A note at
+// volume 0 is drawn as an outline only.
 export function createRoll(host, roll, { label, onSeek = null, onSpan = null }) {
     const id = nextRoll++;
     const scroller = document.createElement('div');
@@ -170,7 +171,7 @@ export function createRoll(host, roll, { label, onSeek = null, onSpan = null }) 
             const worker = rollWorker();
             if (notes !== null) {
                 worker.postMessage({ kind: 'add', id, notes, lowKey, highKey, keyHeight, height },
-                    [notes.start.buffer, notes.end.buffer, notes.key.buffer, notes.channel.buffer]);
+                    [notes.start.buffer, notes.end.buffer, notes.key.buffer, notes.channel.buffer, notes.silent.buffer]);
                 notes = null;
             }
             worker.postMessage({ kind: 'canvas', id, canvas: offscreen }, [offscreen]);

@@ -51,12 +51,15 @@ function draw(r, { left, width, scale, ratio }) {
         g.fillText(String(bar + 1), Math.round(bar * barPx - left) + 3, 3);
     }
     // The notes in view, one path per channel.
+    // Notes at volume 0 (heard by no one) as outlines, apart from the rest.
     const paths = CHANNEL_COLOURS.map(() => new Path2D());
+    const outlines = CHANNEL_COLOURS.map(() => new Path2D());
     const note = (i) => {
         const x = notes.start[i] * scale - left;
         const w = Math.max(1, (notes.end[i] - notes.start[i]) * scale);
         const y = RULER + (highKey - notes.key[i]) * keyHeight;
-        paths[notes.channel[i] % paths.length].rect(x, y, w, Math.max(1, keyHeight - 1));
+        if (notes.silent && notes.silent[i]) outlines[notes.channel[i] % outlines.length].rect(x + 0.5, y + 0.5, Math.max(1, w - 1), Math.max(1, keyHeight - 2));
+        else paths[notes.channel[i] % paths.length].rect(x, y, w, Math.max(1, keyHeight - 1));
     };
     for (let i = firstFrom(notes, t0 - LONG); i < notes.count && notes.start[i] <= t1; ++i) {
         if (notes.end[i] >= t0 && notes.end[i] - notes.start[i] <= LONG) note(i);
@@ -65,6 +68,11 @@ function draw(r, { left, width, scale, ratio }) {
     paths.forEach((path, c) => {
         g.fillStyle = CHANNEL_COLOURS[c];
         g.fill(path);
+    });
+    g.lineWidth = 1;
+    outlines.forEach((path, c) => {
+        g.strokeStyle = CHANNEL_COLOURS[c];
+        g.stroke(path);
     });
     // Every C named at the left edge (key 60 is C4), over the notes.
     if (keyHeight >= 4) {

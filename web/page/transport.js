@@ -64,11 +64,13 @@ export function createTransport(bar) {
         const mine = entry;
         const view = mine.view;
         const asked = performance.now();
-        for (const name of ['startMs', 'soundMs', 'soundAt', 'seekMs']) delete view.dataset[name];
+        for (const name of ['startMs', 'soundMs', 'soundAt', 'seekMs', 'renderAheadMs']) delete view.dataset[name];
         play(mine.song, mine.heard(), mine.tempos, {
-            onStart(ms, seekMs) {
+            onStart(ms) {
                 view.dataset.startMs = String(Math.round(ms));
                 view.dataset.seekMs = String(Math.round(performance.now() - asked));
+            },
+            onReady(seekMs) {
                 view.dataset.renderAheadMs = String(Math.round(seekMs));
             },
             onSound(ms, atSeconds) {

@@ -37,6 +37,8 @@ function rollOf(data) {
         end: new Float64Array(count),
         key: new Uint8Array(count),
         channel: new Uint8Array(count),
+        silent: new Uint8Array(count),   // 1: the note sounds at volume 0
+        silentCount: 0,
         endTick: 0,
         minKey: 127,
         maxKey: 0,
@@ -47,6 +49,10 @@ function rollOf(data) {
         roll.end[i] = n.end;
         roll.key[i] = n.key;
         roll.channel[i] = n.channel;
+        if (n.silent) {
+            roll.silent[i] = 1;
+            roll.silentCount += 1;
+        }
         if (n.key < roll.minKey) roll.minKey = n.key;
         if (n.key > roll.maxKey) roll.maxKey = n.key;
         if (n.end > roll.endTick) roll.endTick = n.end;
@@ -120,7 +126,7 @@ async function convertSong({ id, name, file }) {
             roll,
             svg: inspected.svg === null ? null : blobOf(inspected.svg, 'image/svg+xml'),
         },
-    }, roll === null ? [] : [roll.start.buffer, roll.end.buffer, roll.key.buffer, roll.channel.buffer]);
+    }, roll === null ? [] : [roll.start.buffer, roll.end.buffer, roll.key.buffer, roll.channel.buffer, roll.silent.buffer]);
 }
 
 // The player (one song at a time in a worker of its own): the song's

@@ -91,6 +91,8 @@ export interface InspectChannel {
     events?: number;
     chunk_bytes?: number;
     reads_past_end?: number;
+    /** Notes of the channel that sound at volume 0 (controller 7 = 0), heard by no one. */
+    silent_notes?: number;
     voices?: number[];
     prologue?: InspectEvent[];
     lines?: { offset: number; tick: number; command: string; events: InspectEvent[] }[];
@@ -99,7 +101,7 @@ export interface InspectChannel {
 
 export interface InspectWarning {
     kind: 'voice_overwritten' | 'voice_cut_short' | 'data_cut' | 'read_past_data' | 'channel_cut'
-        | 'note_left_sounding' | 'zero_length_note' | 'notes_left_out';
+        | 'note_left_sounding' | 'zero_length_note' | 'notes_left_out' | 'silent_notes';
     channel: number | null;
     offset: InspectSource;
     tick: number;
@@ -123,7 +125,8 @@ export interface InspectReport {
      *  that filled it (the last for the slot), or null for the bank's default voice. */
     slots: { name: string; voice: number | null }[];
     channels: InspectChannel[];
-    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; source: InspectSource }[];
+    /** silent: the note sounds at volume 0 (controller 7 = 0). */
+    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; silent: boolean; source: InspectSource }[];
     notes_total: number;
     notes_left_out: number;
     tempos: { channel: number; tick: number; usec_per_quarter: number; source: InspectSource }[];

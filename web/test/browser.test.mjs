@@ -554,6 +554,7 @@ async function taskCpu(page, run) {
             byThread.get(key).push(e);
         }
         const tasks = [];
+        const details = [];
         for (const list of byThread.values()) {
             const top = list.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
             const picks = list.filter((e) => e.name === 'EventDispatch' && ['change', 'input'].includes(e.args?.data?.type));
@@ -564,9 +565,15 @@ async function taskCpu(page, run) {
                 const inside = picks.filter((e) => e.ts >= task.ts && e.ts <= end);
                 const us = inside.length > 0 ? inside.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) : task.tdur ?? task.dur;
                 tasks.push(us / 1000);
+                if (us > 50000) {
+                    // What the long one did, for the report.
+                    const parts = list.filter((e) => e !== task && e.ts >= task.ts && e.ts < end && e.dur > 3000)
+                        .map((e) => `${e.name}${e.args?.data?.type ? `[${e.args.data.type}]` : ''} ${Math.round(e.dur / 1000)}`);
+                    details.push(`${Math.round(us / 1000)} ms: ${parts.slice(0, 8).join(', ')}`);
+                }
             }
         }
-        result = { result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > 50).map(Math.round) };
+        result = { result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > 50).map(Math.round), details };
     }
     return result;
 }
@@ -598,8 +605,8 @@ async function withinTime(t, what, attempt) {
 
 test('no task of the page\'s thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear', async (t) => {
     const page = await openWatched(server.url);
-    const { result: clearMs, tasks, max, over } = await taskCpu(page, () => denseAndHundred(page));
-    t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${over.join(', ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
+    const { result: clearMs, tasks, max, over, details } = await taskCpu(page, () => denseAndHundred(page));
+    t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
     assert.deepEqual(over, [], `tasks over 50 ms of CPU: ${over.join(', ')} ms`);
     assert.deepEqual(page.problems, []);
     await page.close();
@@ -630,7 +637,9 @@ async function denseAndHundred(page) {
     await page.evaluate(() => window.scrollTo(0, 0));
     // Folded and opened all at once, and a jump from the list to a card far down.
     await page.click('#fold-all');
+    await page.waitForFunction(() => document.querySelectorAll('#songs article.song:not(.folded)').length === 0);
     await page.click('#unfold-all');
+    await page.waitForFunction(() => document.querySelectorAll('#songs article.song.folded').length === 0);
     await page.locator('#song-list .entry-name').nth(77).click();
     await shownCard(card(page, 'song76.mdx'));
     const clearStarted = Date.now();
@@ -933,5 +942,266 @@ test('screenshot of the example song', async () => {
     const out = process.env.KELPO_SCREENSHOT ?? join(built, 'web.png');
     mkdirSync(dirname(out), { recursive: true });
     await page.screenshot({ path: out, fullPage: true });
+    await page.close();
+});
+
+// ---- the workbench: heights, transport, seeking, access, phone widths ------
+
+test('the page is as long from the start as when every card has been drawn; fold all, unfold all, a jump from the list', async (t) => {
+    const page = await openPage(server.url);
+    const songs = [];
+    for (let i = 0; i < 34; ++i) songs.push([`song${String(i).padStart(2, '0')}.mdx`, i % 4 === 0 ? dense : i % 4 === 1 ? damaged : demo]);
+    await dropSongs(page, songs);
+    await page.waitForTimeout(300);
+    const height = () => page.evaluate(() => document.documentElement.scrollHeight);
+    const first = await height();
+    await scrollThrough(page);
+    const drawn = await height();
+    t.diagnostic(`34 songs: the page is ${first} px at first, ${drawn} px once every card has been drawn`);
+    assert.ok(Math.abs(drawn - first) <= 0.02 * drawn, `the page grew from ${first} to ${drawn} px as it was scrolled`);
+    // Folded, every card is its head; opened again, the page is as long as before.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.click('#fold-all');
+    await page.waitForFunction(() => document.querySelectorAll('#songs article.song.folded').length === 34);
+    const folded = await height();
+    assert.ok(folded < drawn / 4, `folded, the page is ${folded} px`);
+    await page.click('#unfold-all');
+    await page.waitForFunction(() => document.querySelectorAll('#songs article.song.folded').length === 0);
+    const opened = await height();
+    assert.ok(Math.abs(opened - drawn) <= 0.02 * drawn, `opened again, the page is ${opened} px, ${drawn} before`);
+    // A jump from the list: the card is at the top with its tables drawn at once.
+    await page.locator('#song-list .entry-name').nth(29).click();
+    const jumped = card(page, 'song29.mdx');
+    assert.equal(await jumped.getAttribute('data-body'), 'shown');
+    const top = await jumped.evaluate((e) => e.getBoundingClientRect().top);
+    assert.ok(Math.abs(top) < 4, `the card is ${top} px from the top`);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('fold')), true);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+// axe-core, as the lockfile pins it, in the page.
+const axeSource = readFileSync(join(root, 'web', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+async function axeViolations(page) {
+    await page.evaluate(axeSource);
+    return page.evaluate(async () => {
+        const result = await window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+            rules: { 'label-content-name-mismatch': { enabled: true } },
+        });
+        return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join('; ')}`);
+    });
+}
+
+// WCAG's contrast of two colours "rgb(r, g, b)".
+function contrast(a, b) {
+    const luminance = (colour) => {
+        const [r, g, bl] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+            const c = v / 255;
+            return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+    };
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+}
+
+test('accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the focus ring and the playhead stand out; every scrolling region takes the focus', async (t) => {
+    const page = await openPage(server.url);
+    await dropSongs(page, [['demo.mdx', demo], ['damaged.mdx', damaged], ['dense.mdx', dense], ['notes.txt', noHeaderSong]]);
+    const view = card(page, 'demo.mdx');
+    await shownCard(view);
+    await view.locator('button.play').click();
+    await reported(page, view, 'start-ms');
+    await page.locator('#transport .t-play').click();
+    for (const width of [320, 375, 768, 1366]) {
+        await page.setViewportSize({ width, height: 800 });
+        await scrollThrough(page);
+        for (const name of ['demo.mdx', 'damaged.mdx', 'dense.mdx']) await shownCard(card(page, name));
+        await card(page, 'demo.mdx').locator('.log-panel summary').click();
+        const violations = await axeViolations(page);
+        t.diagnostic(`${width} px: axe-core violations: ${violations.length}${violations.length ? ` (${violations.join(' | ')})` : ''}`);
+        assert.deepEqual(violations, [], `${width} px`);
+        await card(page, 'demo.mdx').locator('.log-panel summary').click();
+        // Every box that scrolls can be reached by Tab (it or something in it).
+        const unreachable = await page.evaluate(() => [...document.querySelectorAll('body *')].filter((e) => {
+            const style = getComputedStyle(e);
+            const scrolls = (/(auto|scroll)/.test(style.overflowX) && e.scrollWidth > e.clientWidth + 1)
+                || (/(auto|scroll)/.test(style.overflowY) && e.scrollHeight > e.clientHeight + 1);
+            if (!scrolls || e.closest('[hidden], [inert]')) return false;
+            return e.tabIndex < 0 && e.querySelector('a[href], button, input, [tabindex="0"]') === null;
+        }).map((e) => e.className || e.tagName));
+        assert.deepEqual(unreachable, [], `${width} px: boxes that scroll but take no focus`);
+    }
+    // Non-text contrast: the focus ring on the card and the page, the playhead on the roll.
+    const ring = await page.evaluate(() => {
+        const button = document.querySelector('#songs button.fold');
+        button.focus();
+        return getComputedStyle(button).outlineColor;
+    });
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    const head = await view.locator('.roll-playhead').evaluate((e) => getComputedStyle(e).backgroundColor);
+    for (const [what, colour] of [['focus ring', ring], ['playhead', head]]) {
+        for (const ground of ['rgb(255, 255, 255)', 'rgb(245, 246, 248)']) {
+            assert.ok(contrast(colour, ground) >= 3, `${what} ${colour} on ${ground}: ${contrast(colour, ground).toFixed(2)}:1`);
+        }
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test('phone widths: names cut in the middle with their end kept, no break inside an extension, no folder chooser or drop on a touch screen', async () => {
+    const page = await openPage(server.url);
+    await page.setViewportSize({ width: 320, height: 700 });
+    const names = ['bosconian_bos01.mdx', 'bosconian_bos05.mdx', LONG_NAME];
+    await dropSongs(page, names.map((name) => [name, demo]));
+    for (const name of names) {
+        const entry = page.locator('#song-list .entry-name', { hasText: name.slice(-12) }).first();
+        assert.equal(await entry.getAttribute('title'), name);
+        assert.equal(await entry.textContent(), name, 'the whole name is the entry\'s text');
+        const tail = await entry.locator('.cut-tail').textContent();
+        assert.ok(name.endsWith(tail) && tail.length >= 8, `${name}: the kept end is ${tail}`);
+        assert.ok(await entry.locator('.cut-tail').isVisible());
+    }
+    // The long one is cut (its start is shorter than it is) until it has the focus.
+    const long = page.locator('#song-list .entry-name', { hasText: LONG_NAME.slice(-12) });
+    assert.ok(await long.locator('.cut-head').evaluate((e) => e.scrollWidth > e.clientWidth));
+    await long.focus();
+    assert.equal(await long.evaluate((e) => getComputedStyle(e).display), 'block');
+    // Each file name's extension is on one line.
+    await shownCard(card(page, LONG_NAME));
+    const broken = await page.evaluate(() => [...document.querySelectorAll('#songs .ext')].filter((e) => e.getClientRects().length > 1).map((e) => e.textContent));
+    assert.deepEqual(broken, []);
+    // A touch screen without a hovering pointer: files only.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+    await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'hover', value: 'none' }, { name: 'pointer', value: 'coarse' }] });
+    await page.reload();
+    assert.equal(await page.locator('label[for="folder"]').isVisible(), false);
+    assert.equal(await page.locator('#folder').isDisabled(), true);
+    assert.equal(await page.locator('.drop-main').isVisible(), false);
+    assert.equal(await page.locator('.touch-main').isVisible(), true);
+    assert.equal(await page.locator('label[for="files"]').isVisible(), true);
+    await cdp.detach();
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test('the transport: seek by keys, by the bar and on the roll, loop a span dragged on the roll, volume, pause; the audio context waits suspended', async (t) => {
+    const page = await openPage(server.url);
+    await page.bringToFront();
+    await dropSongs(page, [['dense.mdx', dense]]);
+    const view = card(page, 'dense.mdx');
+    await shownCard(view);
+    // Made, and silent, before the first Play.
+    await page.waitForFunction(() => document.documentElement.dataset.audio === 'suspended');
+    await view.locator('button.play').click();
+    await reported(page, view, 'start-ms');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.audio), 'running');
+    const transport = page.locator('#transport');
+    const length = Number(await transport.locator('.t-seek').getAttribute('max'));
+    assert.ok(length > 20, `the dense song is ${length} s long`);
+    const position = () => number(view, 'position');
+    // Keys from the card: → 5 s on, ← back, End to the end (where it stops), Home to the start.
+    await view.evaluate((e) => e.focus());
+    const seeks = [];
+    for (const [key, near] of [['ArrowRight', 5], ['ArrowRight', 10], ['ArrowLeft', 5]]) {
+        const before = await position();
+        await page.keyboard.press(key);
+        await reported(page, view, 'seek-ms');
+        seeks.push(await number(view, 'seek-ms'));
+        const now = await position();
+        assert.ok(Math.abs(now - near) < 1.5 || Math.abs(now - (before + (key === 'ArrowRight' ? 5 : -5))) < 0.6, `${key}: at ${now} s`);
+    }
+    // To the end: the worker renders its way there, and the song ends.
+    const ended = Date.now();
+    await page.keyboard.press('End');
+    await reported(page, view, 'render-ahead-ms');
+    await page.waitForFunction((id) => document.getElementById(id).dataset.playing === undefined, await view.getAttribute('id'), { timeout: 10000 });
+    t.diagnostic(`seek times (a key to the new point's first block at the output): ${seeks.join(', ')} ms; to the end of ${length.toFixed(1)} s: the worker took ${await number(view, 'render-ahead-ms')} ms, the song ended ${Date.now() - ended} ms after the key`);
+    await page.keyboard.press('Home');
+    assert.ok(await position() < 0.1);
+    // A click on the roll plays from there.
+    await view.locator('button.play').click();
+    await reported(page, view, 'start-ms');
+    const roll = view.locator('.roll-scroll');
+    await roll.evaluate((e) => e.scrollIntoView({ block: 'center' }));
+    const box = await roll.boundingBox();
+    const scrollLeft = await roll.evaluate((e) => e.scrollLeft);
+    await page.mouse.click(box.x + 300, box.y + 40);
+    await reported(page, view, 'seek-ms');
+    const tickAt = await roll.evaluate((e, x) => x, 300 + scrollLeft);
+    const clicked = await position();
+    assert.ok(clicked > 0.5, `a click ${tickAt} px into the roll plays from ${clicked} s`);
+    // A span dragged on the roll loops.
+    await page.mouse.move(box.x + 100, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 140, box.y + 40, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await transport.locator('.t-loop').getAttribute('data-loop'), 'span');
+    assert.equal(await view.locator('.roll-span').isVisible(), true);
+    // Played through twice at least: the position stays inside the span.
+    const seen = [];
+    for (let i = 0; i < 40; ++i) {
+        seen.push(await position());
+        await page.waitForTimeout(100);
+    }
+    const [from, to] = [Math.min(...seen.slice(8)), Math.max(...seen.slice(8))];
+    t.diagnostic(`looped span: positions ${from.toFixed(2)}–${to.toFixed(2)} s`);
+    assert.ok(to - from < 2.5 && seen.slice(8).some((s, i, all) => i > 0 && s < all[i - 1]), `the loop went round: ${seen.map((s) => s.toFixed(2)).join(' ')}`);
+    assert.equal(await number(view, 'underruns'), 0);
+    // Volume and pause.
+    await transport.locator('.t-volume').fill('20');
+    await transport.locator('.t-play').click();
+    assert.equal(await view.getAttribute('data-playing'), 'paused');
+    await page.waitForFunction(() => document.documentElement.dataset.audio === 'suspended');
+    const paused = await position();
+    await page.waitForTimeout(300);
+    assert.equal(await position(), paused, 'nothing moves while paused');
+    await transport.locator('.t-stop').click();
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+test('read-ahead: a player worker at half its speed still plays without a gap', async (t) => {
+    const page = await browser.newPage();
+    await page.addInitScript(() => { window.kelpoSlowPlayer = 2; });
+    await page.goto(server.url);
+    await dropSongs(page, [['dense.mdx', dense]]);
+    const view = card(page, 'dense.mdx');
+    await shownCard(view);
+    await view.locator('button.play').click();
+    await reported(page, view, 'start-ms');
+    await page.waitForTimeout(4000);
+    const played = await number(view, 'position');
+    t.diagnostic(`at half speed: ${played.toFixed(2)} s played, ${await number(view, 'underruns')} blocks late`);
+    assert.ok(played > 3, `${played} s played in 4 s`);
+    assert.equal(await number(view, 'underruns'), 0, 'a block came late');
+    await page.locator('#transport .t-stop').click();
+    await page.close();
+});
+
+test('a WAV shows its progress and can be cancelled', async () => {
+    const page = await openPage(server.url);
+    await dropSongs(page, [['dense.mdx', dense]]);
+    const view = card(page, 'dense.mdx');
+    await shownCard(view);
+    let downloads = 0;
+    page.on('download', () => { downloads += 1; });
+    const wav = view.locator('button.wav');
+    await wav.click();
+    await page.waitForFunction((id) => {
+        const bar = document.querySelector(`#${id} .wav-progress`);
+        return bar !== null && !bar.hidden && bar.value > 0;
+    }, await view.getAttribute('id'), { timeout: 10000 });
+    assert.equal(await wav.locator('.what').textContent(), 'Cancel WAV');
+    await wav.click();
+    await page.waitForFunction((id) => document.querySelector(`#${id} .wav-progress`).hidden, await view.getAttribute('id'));
+    assert.equal(await wav.locator('.what').textContent(), 'WAV');
+    await page.waitForTimeout(500);
+    assert.equal(downloads, 0);
+    assert.deepEqual(page.problems, []);
     await page.close();
 });

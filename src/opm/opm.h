@@ -54,7 +54,7 @@ struct Lfo {
     std::uint32_t counter = 0;             // phase of the LFO, one period per 2^32
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
-    std::int8_t pm = 0;                    // current phase modulation, -128..127
+    std::int16_t pm = 0;                   // current phase modulation, -128..128
 };
 
 struct Noise {

@@ -36,13 +36,15 @@ struct Operator {
     std::uint8_t rate = 0;                 // rate of the current state (envelope.h)
 };
 
-// One channel: the registers 0x20..0x3F and M1's feedback memory.
+// One channel: the registers 0x20..0x3F, M1's feedback memory and C1's
+// last output.
 struct Channel {
     std::uint8_t rl = 0, fl = 0, con = 0;  // 0x20  RLFFFCCC (rl: bit 1 R, bit 0 L)
     std::uint8_t kc = 0;                   // 0x28  -OOONNNN
     std::uint8_t kf = 0;                   // 0x30  KKKKKK--
     std::uint8_t pms = 0, ams = 0;         // 0x38  -PPP--AA
     std::int32_t feedback[2] = {0, 0};     // M1's last two outputs
+    std::int32_t c1_last = 0;              // C1's output of the last frame (the late links)
 };
 
 struct Lfo {

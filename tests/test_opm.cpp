@@ -636,7 +636,7 @@ TEST(OpmOutput, AFixedRenderGivesTheSameBytesEverywhere) {
     const auto clipped = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v == 32767 || v == -32768; });
     EXPECT_GT(loud_samples, static_cast<long>(all.size() / 4));
     EXPECT_LT(clipped, static_cast<long>(all.size() / 100));
-    EXPECT_EQ(fnv1a(all), 0x4e2fdc32eb80757full) << std::hex << fnv1a(all);
+    EXPECT_EQ(fnv1a(all), 0x34870c68f187a8cdull) << std::hex << fnv1a(all);
 }
 
 // ---------------------------------------------------------------------------

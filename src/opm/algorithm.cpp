@@ -47,6 +47,9 @@ struct Lanes {
 
 // An idle channel: every envelope resting at silence outside an attack. It
 // stays silent until a key on, which starts its phases afresh: nothing to run.
+// (On the chip, channel 8's C2 with the noise on gives 0 or -8 at silence; an
+// idle channel gives 0 here, so that a channel never keyed on and one taken
+// off both outputs sound the same.)
 bool idle(const Chip& chip, int channel) {
     for (int s = 0; s < 4; ++s) {
         const Operator& op = chip.op[s * 8 + channel];

@@ -61,7 +61,7 @@ struct Lfo {
 
 struct Noise {
     std::uint8_t ne = 0, nfrq = 0;         // 0x0F  N--FFFFF
-    std::uint32_t lfsr = 1;                // 17-bit shift register
+    std::uint32_t lfsr = 0x10DF;           // 17-bit shift register, as the chip starts it
     std::uint32_t counter = 0;             // half-samples since the last shift
 };
 

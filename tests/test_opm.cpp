@@ -529,7 +529,8 @@ TEST(OpmOutput, LrBitsRouteEachChannelAndPowerOnIsSilent) {
 
 TEST(OpmOutput, ChannelsSumAndClipToSixteenBits) {
     // Eight channels of CON 7 with four carriers each at full level sum to
-    // far more than 16 bits: the output clips, and never wraps.
+    // far more than 16 bits: the output clips, and never wraps; the DAC's
+    // word holds -32768..32704.
     Chip chip;
     opm::reset(chip);
     for (int ch = 0; ch < 8; ++ch) {
@@ -544,7 +545,7 @@ TEST(OpmOutput, ChannelsSumAndClipToSixteenBits) {
     }
     const std::vector<double> x = render_left(chip, 1000);
     const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-    EXPECT_EQ(*hi, 32767);
+    EXPECT_EQ(*hi, 32704);
     EXPECT_EQ(*lo, -32768);
     for (std::size_t i = 1; i < x.size(); ++i) ASSERT_LT(std::fabs(x[i] - x[i - 1]), 40000) << i;
 }
@@ -633,10 +634,10 @@ TEST(OpmOutput, AFixedRenderGivesTheSameBytesEverywhere) {
     run(4000);
     // It sounds, and rarely at full scale.
     const auto loud_samples = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v > 1000 || v < -1000; });
-    const auto clipped = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v == 32767 || v == -32768; });
+    const auto clipped = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v == 32704 || v == -32768; });
     EXPECT_GT(loud_samples, static_cast<long>(all.size() / 4));
     EXPECT_LT(clipped, static_cast<long>(all.size() / 100));
-    EXPECT_EQ(fnv1a(all), 0x34870c68f187a8cdull) << std::hex << fnv1a(all);
+    EXPECT_EQ(fnv1a(all), 0xdc4d05a116a24af8ull) << std::hex << fnv1a(all);
 }
 
 // ---------------------------------------------------------------------------

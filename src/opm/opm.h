@@ -73,7 +73,7 @@ struct Chip {
     Lfo lfo;
     Noise noise;
     std::uint32_t eg_counter = 0;          // envelope generator's steps so far
-    std::uint32_t eg_divider = 0;          // samples since its last step
+    std::uint32_t eg_divider = 1;          // samples since its last step (the chip steps on frames 1, 4, 7...)
 };
 
 // Power-on state: every register 0, every envelope at rest, silent.

@@ -30,7 +30,6 @@ void reset(Chip& chip, std::uint32_t clock) {
 }
 
 void write(Chip& chip, std::uint8_t address, std::uint8_t value) {
-    chip.regs[address] = value;
     if (address == 0x08) {
         write_envelope_register(chip, address, value);
     } else if (address == 0x0F) {

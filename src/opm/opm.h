@@ -67,7 +67,6 @@ struct Noise {
 
 struct Chip {
     std::uint32_t clock = kDefaultClock;
-    std::uint8_t regs[256] = {};           // what was last written, for reading back
     Operator op[32];                       // index = slot * 8 + channel, slots M1 M2 C1 C2
     Channel ch[8];
     Lfo lfo;
@@ -83,9 +82,8 @@ void reset(Chip& chip, std::uint32_t clock = kDefaultClock);
 void write(Chip& chip, std::uint8_t address, std::uint8_t value);
 
 // `frames` output frames at the native rate (clock / 64), interleaved L, R,
-// signed 16-bit as the chip's DAC word holds them: the sum of the channels
-// clipped to the 16-bit range, with the bits below its 10-bit mantissa
-// cleared (-32768..32704).
+// signed 16-bit as the chip's DAC delivers them (the sum of the channels
+// clipped to the 16-bit range).
 void generate(Chip& chip, std::int16_t* out, std::size_t frames);
 
 inline std::uint32_t native_rate(const Chip& chip) { return chip.clock / 64; }

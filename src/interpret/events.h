@@ -2,10 +2,10 @@
 // tick and the command that caused them, handed to a sink.
 //
 // One reading of a song feeds every view of it: the MIDI chunk writer and the
-// bank's LFO/noise writes for the tool (midi/chunk_writer.h,
-// midi/bank_writer.h, paired by midi/sink_pair.h), a listing for people.
-// None of them copies the interpreter (midi/interpreter.h), which reads the
-// commands through the one table of midi/command_table.h.
+// bank's LFO/noise writes for the tool (smf/chunk_writer.h,
+// bank/bank_writer.h, paired by interpret/sink_pair.h), a listing for people.
+// None of them copies the interpreter (interpret/interpreter.h), which reads the
+// commands through the one table of interpret/command_table.h.
 //
 // An event sink is any type with these members; the interpreter is a
 // template on it, so the calls are static and an empty member costs nothing:
@@ -40,7 +40,7 @@ namespace kelpo {
 enum class EventKind : std::uint8_t {
     note_on,         // a = key, b = velocity
     note_off,        // a = key, b = velocity (64: replaced by another note, 0: ended)
-    control_change,  // a = controller, b = value
+    control_change,  // a = controller, b = value; for controller 7, value = the level before a pan halved it
     pitch_bend,      // value = 14-bit bend, 0x2000 the centre
     program_change,  // a = program
     tempo,           // value = microseconds per quarter note (meta event FF 51)

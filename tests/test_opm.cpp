@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -524,11 +525,22 @@ TEST(OpmOutput, ChannelsSumAndClipToSixteenBits) {
         set_note(chip, ch, {0x4A, 0});
         key_on(chip, ch, 0x78);
     }
+    Chip wide = chip;
     const std::vector<double> x = render_left(chip, 1000);
     const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
     EXPECT_EQ(*hi, 32704);
     EXPECT_EQ(*lo, -32768);
     for (std::size_t i = 1; i < x.size(); ++i) ASSERT_LT(std::fabs(x[i] - x[i - 1]), 40000) << i;
+    // The sums before the DAC's word go past 16 bits; the word is each sum
+    // clipped, with the bits below its 10-bit mantissa cleared.
+    std::vector<std::int32_t> sums(2000);
+    opm::generate_wide(wide, sums.data(), 1000);
+    EXPECT_GT(*std::max_element(sums.begin(), sums.end()), 100000);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        const std::int32_t v = std::clamp(sums[2 * i], -32768, 32767);
+        const int lost = std::max(0, static_cast<int>(std::bit_width(static_cast<std::uint32_t>(v < 0 ? ~v : v))) - 9);
+        ASSERT_EQ(x[i], (v >> lost) * (1 << lost)) << i;
+    }
 }
 
 TEST(OpmOutput, SameWritesGiveTheSameBytesAndTheStateIsCopyable) {

@@ -78,9 +78,9 @@ std::int16_t dac(std::int32_t v) {
     return static_cast<std::int16_t>(v & -(std::int32_t{1} << lost));
 }
 
-}  // namespace
-
-void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
+// Every block of `frames`, its left and right sums handed to `emit`.
+template <typename Emit>
+void run(Chip& chip, std::size_t frames, Emit emit) {
     Block block;
     while (frames > 0) {
         block.frames = frames < kBlock ? frames : kBlock;
@@ -88,12 +88,25 @@ void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
         std::int32_t left[kBlock] = {};
         std::int32_t right[kBlock] = {};
         render_channels(chip, block, left, right);
-        for (std::size_t i = 0; i < block.frames; ++i) {
-            *out++ = dac(left[i]);
-            *out++ = dac(right[i]);
-        }
+        for (std::size_t i = 0; i < block.frames; ++i) emit(left[i], right[i]);
         frames -= block.frames;
     }
+}
+
+}  // namespace
+
+void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
+    run(chip, frames, [&](std::int32_t left, std::int32_t right) {
+        *out++ = dac(left);
+        *out++ = dac(right);
+    });
+}
+
+void generate_wide(Chip& chip, std::int32_t* out, std::size_t frames) {
+    run(chip, frames, [&](std::int32_t left, std::int32_t right) {
+        *out++ = left;
+        *out++ = right;
+    });
 }
 
 }  // namespace kelpo::opm

@@ -86,6 +86,11 @@ void write(Chip& chip, std::uint8_t address, std::uint8_t value);
 // clipped to the 16-bit range).
 void generate(Chip& chip, std::int16_t* out, std::size_t frames);
 
+// The same frames as the channels' sums before the DAC's word (neither
+// clipped nor rounded), interleaved L, R: for a mix that keeps what the
+// chip's own output would clip. generate() gives the DAC word of these.
+void generate_wide(Chip& chip, std::int32_t* out, std::size_t frames);
+
 inline std::uint32_t native_rate(const Chip& chip) { return chip.clock / 64; }
 
 }  // namespace kelpo::opm

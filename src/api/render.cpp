@@ -5,6 +5,7 @@
 #include <new>
 
 #include "api/api.h"
+#include "inspect/silence.h"
 #include "preview/preview.h"
 #include "preview/wav.h"
 
@@ -22,12 +23,16 @@ bool options_from(const kelpo_render_options* given, preview::RenderOptions& opt
 }
 
 kelpo_status render(const void* song, std::size_t song_size, const char* name, const preview::RenderOptions& options,
-                    const TrackLimits& limits, kelpo_rendering& result) {
+                    bool channels_named, const TrackLimits& limits, kelpo_rendering& result) {
     Log log;
     preview::Rendering rendering;
     const preview::PreviewResult done = preview::render_song(static_cast<const std::uint8_t*>(song), song_size, name,
                                                              options, limits, log, rendering);
     if (done == preview::PreviewResult::out_of_memory) return KELPO_OUT_OF_MEMORY;
+    if (done == preview::PreviewResult::ok) {
+        log_silent_channels(static_cast<const std::uint8_t*>(song), song_size, name, options.channel_mask,
+                            channels_named, limits, log);
+    }
     result.log = static_cast<char*>(std::malloc(log.text.pending.size() + 1));
     if (result.log == nullptr) return KELPO_OUT_OF_MEMORY;
     if (!log.text.pending.empty()) std::memcpy(result.log, log.text.pending.data(), log.text.pending.size());
@@ -63,7 +68,10 @@ kelpo_status render_call(const void* song, std::size_t song_size, const char* na
     kelpo_status arguments = check_arguments(song, song_size, name, 0, 0);
     if (arguments == KELPO_OK && !options_from(given, options)) arguments = KELPO_BAD_ARGUMENT;
     return run_call(result, kelpo_rendering_free, arguments,
-                    [&] { return render(song, song_size, name, options, limits, *result); });
+                    [&] {
+                        const bool named = given != nullptr && given->channels != 0;
+                        return render(song, song_size, name, options, named, limits, *result);
+                    });
 }
 
 }  // namespace kelpo

@@ -48,11 +48,13 @@ void render_song_one(const std::uint8_t* data, std::size_t size) {
         // The page's stream of the same song: the same samples, read in
         // blocks of a size the input picks.
         auto stream = std::make_unique<preview::SongStream>();
-        preview::RenderOptions same;
+        preview::RenderOptions same = preview::listening_options();
         same.rate = rate;
         same.channel_mask = options.channels != 0 ? static_cast<std::uint8_t>(options.channels) : 0xFF;
         same.max_seconds = kSeconds;
-        if (preview::song_stream_start(*stream, data, size, "fuzz.mdx", same, limits) != preview::PreviewResult::ok) {
+        Log log;
+        if (preview::song_stream_start(*stream, data, size, "fuzz.mdx", same, limits, log) !=
+            preview::PreviewResult::ok) {
             fail_check("render", "stream", "a song that renders does not stream");
         }
         const std::size_t block = 1 + (size > 2 ? std::size_t{data[2]} * 37 : 4095);

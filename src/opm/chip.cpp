@@ -87,4 +87,20 @@ void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
     }
 }
 
+void generate_wide(Chip& chip, std::int32_t* out, std::size_t frames) {
+    Block block;
+    while (frames > 0) {
+        block.frames = frames < kBlock ? frames : kBlock;
+        run_units(chip, block);
+        std::int32_t left[kBlock] = {};
+        std::int32_t right[kBlock] = {};
+        render_channels(chip, block, left, right);
+        for (std::size_t i = 0; i < block.frames; ++i) {
+            *out++ = left[i];
+            *out++ = right[i];
+        }
+        frames -= block.frames;
+    }
+}
+
 }  // namespace kelpo::opm

@@ -85,6 +85,10 @@ void write(Chip& chip, std::uint8_t address, std::uint8_t value);
 // clipped to the 16-bit range).
 void generate(Chip& chip, std::int16_t* out, std::size_t frames);
 
+// The same frames before the clip: the sums of the channels, which a mix
+// below the chip's full level needs whole.
+void generate_wide(Chip& chip, std::int32_t* out, std::size_t frames);
+
 inline std::uint32_t native_rate(const Chip& chip) { return chip.clock / 64; }
 
 }  // namespace kelpo::opm

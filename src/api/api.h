@@ -7,7 +7,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+
+#include "base/byte_buffer.h"
+#include "base/io.h"
 
 #include "inspect/inspect.h"
 #include "kelpo/kelpo.h"
@@ -19,6 +23,24 @@ namespace kelpo {
 // bytes and size, the name's length and no flag beyond `known_flags`.
 kelpo_status check_arguments(const void* song, std::size_t song_size, const char* name, unsigned flags,
                              unsigned known_flags);
+
+// The block of `bytes` itself, with a terminating NUL when `text`: the
+// largest outputs (a runaway song's MIDI data and log) are never copied.
+// False when memory runs out.
+template <class Byte>
+inline bool hand_over(ByteBuffer& bytes, bool text, Byte*& out, std::size_t& size) {
+    std::size_t used = bytes.size();
+    std::uint8_t* block = buffer_release(bytes, text ? 1 : 0);
+    if (block == nullptr) return false;
+    if (text) block[used] = 0;
+    out = reinterpret_cast<Byte*>(block);
+    size = used;
+    return true;
+}
+
+// The log's text as a NUL-terminated block for a result; false when memory
+// runs out.
+bool hand_over_log(Log& log, char*& out, std::size_t& size);
 
 // The frame of every call that fills a result: the result is emptied
 // first, the work runs only on good arguments, and a call that fails
@@ -48,6 +70,8 @@ kelpo_status inspect_call(const void* song, std::size_t song_size, const char* n
 
 kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsigned flags, const TrackLimits& limits,
                                  kelpo_warning_counts* result);
+kelpo_status stream_open_call(const void* song, std::size_t song_size, const char* name,
+                              const kelpo_stream_options* options, const TrackLimits& limits, kelpo_stream* stream);
 kelpo_status render_call(const void* song, std::size_t song_size, const char* name,
                          const kelpo_render_options* options, const TrackLimits& limits, kelpo_rendering* result);
 

@@ -86,22 +86,16 @@ kelpo_status count(const std::uint8_t* song, std::size_t size, const TrackLimits
 
 }  // namespace
 
+namespace {
+
+void empty_counts(kelpo_warning_counts* result) { *result = kelpo_warning_counts{}; }
+
+}  // namespace
+
 kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsigned flags, const TrackLimits& limits,
                                  kelpo_warning_counts* result) {
-    if (result == nullptr) return KELPO_BAD_ARGUMENT;
-    *result = kelpo_warning_counts{};
-    kelpo_status status = KELPO_OK;
-    if ((song == nullptr && song_size != 0) || song_size > KELPO_MAX_SONG_SIZE || flags != 0) status = KELPO_BAD_ARGUMENT;
-    if (status == KELPO_OK) {
-        try {
-            status = count(static_cast<const std::uint8_t*>(song), song_size, limits, *result);
-        } catch (const std::bad_alloc&) {
-            status = KELPO_OUT_OF_MEMORY;
-        }
-        if (status != KELPO_OK) *result = kelpo_warning_counts{};
-    }
-    result->status = status;
-    return status;
+    return run_call(result, empty_counts, check_arguments(song, song_size, nullptr, flags, 0),
+                    [&] { return count(static_cast<const std::uint8_t*>(song), song_size, limits, *result); });
 }
 
 }  // namespace kelpo

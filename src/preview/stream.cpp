@@ -263,10 +263,9 @@ bool stream_start(Stream& s, const Score& score, const VoiceBank& bank, const Re
     }
     if (options.normalize_peak) {
         double peak = 0;
-        while (pull(s, SIZE_MAX, [&](std::size_t, double l, double r) {
-                   peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
-               }) != 0) {
-        }
+        s.measured = pull(s, SIZE_MAX, [&](std::size_t, double l, double r) {
+            peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+        });
         restore(s, s.points.front());
         if (peak > 0) s.gain *= std::pow(10.0, kNormalizePeakDb / 20) * 32768 / peak;
     }

@@ -77,6 +77,7 @@ struct Stream {
     double dc_pole = 0;
     bool shaped = false;                   // any of level, filter, gain, fade: samples not as they come
     bool cut = false;                      // the score is longer than max_seconds
+    std::uint64_t measured = 0;            // with normalize_peak: the frames it gives, counted
     std::uint8_t heard = 0xFF;             // bit n: channel n reaches the outputs
 
     bool keep_points = true;

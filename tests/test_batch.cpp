@@ -167,7 +167,7 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
         << r.err;
     EXPECT_NE(r.err.find("kelpo-batch: tree/Damaged/damaged_7.mdx: no MDX header"), std::string::npos);
     EXPECT_NE(r.err.find("kelpo-batch: tree/Damaged/empty.mdx: no MDX header"), std::string::npos);
-    EXPECT_NE(r.err.find("kelpo-batch: 10 songs: 7 converted, 3 failed, 0 skipped\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kelpo-batch: 10 songs: 7 converted, 3 failed, 0 up to date\n"), std::string::npos) << r.err;
     for (const TreeSong& s : tree_songs()) {
         if (s.warning.empty()) continue;
         EXPECT_NE(r.err.find("  tree/" + s.path + ": " + s.warning + "\n"), std::string::npos) << s.path << "\n"
@@ -202,8 +202,8 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     const auto before = snapshot(dir);
     ToolRun again = batch({"-o", "out", "tree", "--report", "second.json"}, dir);
     EXPECT_EQ(again.status, 2);
-    EXPECT_NE(again.err.find("10 songs: 0 converted, 3 failed, 7 skipped\n"), std::string::npos) << again.err;
-    EXPECT_NE(again.err.find("skipped, every output exists (--force replaces them):\n  tree/demo.mdx\n"),
+    EXPECT_NE(again.err.find("10 songs: 0 converted, 3 failed, 7 up to date\n"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("up to date, every output exists (--force replaces them):\n  tree/demo.mdx\n"),
               std::string::npos);
     auto after = snapshot(dir);
     after.erase("second.json");
@@ -212,7 +212,7 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     // One output gone: it alone is written, the other kept and named.
     fs::remove(dir / "out" / "demo.mid");
     ToolRun partly = batch({"-o", "out", "tree/demo.mdx"}, dir);
-    EXPECT_EQ(partly.status, 2);
+    EXPECT_EQ(partly.status, 0) << "the song is whole again";
     EXPECT_NE(partly.err.find("kept, as it exists (--force replaces it):\n  out/demo.fxb\n"), std::string::npos)
         << partly.err;
     EXPECT_EQ(snapshot(dir / "out")["demo.fxb"], before.at("out/demo.fxb"));
@@ -222,6 +222,34 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     write_file((dir / "out" / "demo.fxb").string(), "stale");
     EXPECT_EQ(batch({"--force", "-o", "out", "tree"}, dir).status, 2);
     expect_kelpo_outputs(dir / "out");
+}
+
+// A second run over songs all converted succeeds; a PATH with no song in
+// it (a typo in a folder's name, say) fails, by name, whatever else converts.
+TEST_F(BatchTest, UpToDateIsASuccessAndAnEmptyPathIsNot) {
+    fs::remove_all(tree / "Damaged");
+    fs::remove(tree / "Album One" / "no header.mdx");
+    fs::create_directories(dir / "empty" / "sub");
+    write_file((dir / "empty" / "sub" / "notes.txt").string(), "not a song");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"tree"}, 0, "kelpo-batch: 6 songs: 6 converted, 0 failed, 0 up to date\n"},
+        {{"tree"}, 0, "kelpo-batch: 6 songs: 0 converted, 0 failed, 6 up to date\n"},
+        {{"-q", "tree"}, 0, ""},
+        {{"tree", "empty"}, 2, "kelpo-batch: empty: no song (*.mdx) in this folder\n"},
+        {{"-q", "empty"}, 2, "kelpo-batch: empty: no song (*.mdx) in this folder\n"},
+        {{"empty"}, 2, "kelpo-batch: 0 songs: 0 converted, 0 failed, 0 up to date\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ToolRun r = batch(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    expect_kelpo_outputs(tree);
 }
 
 TEST_F(BatchTest, BesideEachSongAndTheOptionalOutputs) {
@@ -259,14 +287,15 @@ TEST_F(BatchTest, ExitStatusesAndUsageErrors) {
         int status;
         const char* message;
     } cases[] = {
-        {{}, 1, "kelpo-batch: no song or folder named\nTry 'kelpo-batch --help' for more information.\n"},
+        {{}, 1, "Usage: kelpo-batch [options] PATH...\nTry 'kelpo-batch --help'.\n"},
+        {{"-q"}, 1, "kelpo-batch: no song or folder named\nTry 'kelpo-batch --help'.\n"},
         {{"--bogus", "tree"}, 1, "kelpo-batch: unknown option '--bogus'\n"},
         {{"-j", "0", "tree"}, 1, "kelpo-batch: -j takes a number of workers from 1 to 32, not '0'\n"},
-        {{"-j"}, 1, "kelpo-batch: option -j needs a value\n"},
+        {{"-j"}, 1, "kelpo-batch: option '-j' needs a value\n"},
         {{"-o", "a-file", "tree"}, 1, "kelpo-batch: cannot make the output folder a-file: "},
         {{"--report", "no/such/folder/r.json", "tree"}, 1, "kelpo-batch: the report's folder no/such/folder does not exist\n"},
         {{"-o", "out", "missing.mdx", "tree/demo.mdx"}, 2, "kelpo-batch: missing.mdx: no such file or folder\n"},
-        {{"-o", "fresh", "tree/demo.mdx"}, 0, "kelpo-batch: 1 song: 1 converted, 0 failed, 0 skipped\n"},
+        {{"-o", "fresh", "tree/demo.mdx"}, 0, "kelpo-batch: 1 song: 1 converted, 0 failed, 0 up to date\n"},
         {{"--version"}, 0, ""},
     };
     for (const auto& c : cases) {
@@ -319,13 +348,15 @@ TEST_F(BatchTest, ClosedStandardDescriptorsTakeNoFile) {
         std::snprintf(name, sizeof name, "s%02d.mdx", i);
         write_file((dir / "mixed" / name).string(), i % 2 == 0 ? good : "no header");
     }
-    // Standard output closed: --help writes to the null device, not into nothing.
+    // Standard output closed: --help fails as every program's does, and
+    // says so, rather than pass a text nobody got for printed.
     ToolRun help;
     help.tool = "/bin/sh";
     help.use_launcher = false;
     help.args = {"-c", "exec \"$0\" --help >&-", batch_path()};
     run(help);
-    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "kelpo-batch: cannot write to standard output\n");
     for (const char* closing : {"2>&-", "0<&- 1>&- 2>&-"}) {
         SCOPED_TRACE(closing);
         fs::remove_all(dir / "out");
@@ -431,7 +462,7 @@ TEST_F(BatchTest, TwentyThousandSongsUnderALowOpenFileLimit) {
     r.cwd = dir.string();
     run(r);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    EXPECT_NE(r.err.find("20000 songs: 20000 converted, 0 failed, 0 skipped"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("20000 songs: 20000 converted, 0 failed, 0 up to date"), std::string::npos) << r.err.substr(0, 2000);
     std::size_t banks = 0, midis = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
         banks += entry.path().extension() == ".fxb";

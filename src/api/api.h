@@ -14,8 +14,8 @@
 #include "base/io.h"
 
 #include "inspect/inspect.h"
+#include "interpret/channel_state.h"
 #include "kelpo/kelpo.h"
-#include "midi/channel_state.h"
 
 namespace kelpo {
 

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -15,7 +17,6 @@
 
 #include "base/io.h"
 #include "base/safe_file.h"
-#include "batch/messages.h"
 
 namespace kelpo::batch {
 
@@ -84,13 +85,13 @@ std::string progress_bar(std::size_t done, std::size_t total, std::size_t failed
     return bar + "\x1b[K";
 }
 
-int finish(const BatchOptions& options, const std::vector<Song>& songs) {
+// A song up to date (its outputs were there and are kept) is as good as
+// one converted: a second run over a converted folder succeeds.
+int finish(const BatchOptions& options, const std::vector<Song>& songs, bool path_without_songs) {
     print(summary_text(songs, options.quiet));
-    int status = kAllConverted;
+    int status = path_without_songs ? kSomeNotConverted : kAllConverted;
     for (const Song& song : songs) {
-        bool kept = false;
-        for (const Output& out : song.outputs) kept = kept || out.existed;
-        if (song.status != Song::Status::converted || kept) status = kSomeNotConverted;
+        if (song.status == Song::Status::failed) status = kSomeNotConverted;
     }
     if (!options.report.empty()) {
         std::string json = report_json(songs);
@@ -103,16 +104,17 @@ int finish(const BatchOptions& options, const std::vector<Song>& songs) {
     return status;
 }
 
-int run(int argc, const char* const* argv) {
+// A progress bar redraws its line with a carriage return and an escape
+// sequence: only on a terminal that takes them.
+bool shows_progress_bar() {
+    if (!is_terminal(stderr)) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+int run(int argc, const char* const* argv, Process& process) {
     BatchOptions options;
-    std::string problem;
-    bool stop = false;
-    int status = kAllConverted;
-    if (!parse_options(argc, argv, options, problem, stop, status)) {
-        print("kelpo-batch: " + problem + "\n" + msg::try_help);
-        return kUsageError;
-    }
-    if (stop) return status;
+    if (int status = parse_options(argc, argv, options, process); status >= 0) return status;
     // A file-size limit fails the write of one output (EFBIG), which is
     // cleaned up as any failed write; the other signals end the run with
     // the temporary files removed.
@@ -135,10 +137,12 @@ int run(int argc, const char* const* argv) {
         }
     }
 
-    std::vector<Song> songs = find_songs(options);
+    std::vector<fs::path> without_songs;
+    std::vector<Song> songs = find_songs(options, without_songs);
+    for (const fs::path& path : without_songs) print("kelpo-batch: " + printable(path) + ": no song (*.mdx) in this folder\n");
     if (!options.output_dir.empty()) make_output_folders(songs);
 
-    const bool bar = !options.quiet && is_terminal(stderr);
+    const bool bar = !options.quiet && shows_progress_bar();
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<char> done(songs.size(), 0);
@@ -200,20 +204,13 @@ int run(int argc, const char* const* argv) {
     lock.unlock();
     for (std::thread& worker : workers) worker.join();
     if (bar) print("\r\x1b[K");
-    return finish(options, songs);
+    return finish(options, songs, !without_songs.empty());
 }
 
 }  // namespace
 
 int run_batch(int argc, const char* const* argv) {
-    // Before any file is opened: none may land on a closed standard descriptor.
-    open_closed_standard_descriptors();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("kelpo-batch: out of memory\n", stderr);
-        return kUsageError;
-    }
+    return run_program("kelpo-batch: out of memory\n", [&](Process& process) { return run(argc, argv, process); });
 }
 
 }  // namespace kelpo::batch

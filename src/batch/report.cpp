@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/safe_file.h"
+#include "base/utf8.h"
 #include "batch/batch.h"
-#include "inspect/utf8.h"
 
 namespace kelpo::batch {
 
@@ -97,7 +97,7 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
     std::string text;
     if (!quiet) {
         text += "kelpo-batch: " + plural(songs.size(), "song", "songs") + ": " + std::to_string(converted) +
-                " converted, " + std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped\n";
+                " converted, " + std::to_string(failed) + " failed, " + std::to_string(skipped) + " up to date\n";
     }
     const auto list = [&](const auto& items, const std::string& heading, auto line) {
         if (items.empty()) return;
@@ -105,7 +105,7 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
         for (std::size_t i = 0; i < items.size() && i < kListed; ++i) text += "  " + line(*items[i]) + "\n";
         if (items.size() > kListed) text += "  and " + std::to_string(items.size() - kListed) + " more\n";
     };
-    list(skips, "skipped, every output exists (--force replaces them):",
+    list(skips, "up to date, every output exists (--force replaces them):",
          [](const Song& s) { return printable(s.source); });
     list(kept, "kept, as it exists (--force replaces it):", [](const Output& o) { return printable(o.path); });
     list(warned, "with warnings:",

@@ -7,27 +7,24 @@
 
 #include "base/safe_file.h"
 #include "batch/batch.h"
+#include "programs/read.h"
 
 namespace kelpo::batch {
 
 namespace {
 
-// All of a song that the converter and the inspector ever look at: the
-// header within 65,535 bytes and the data block of 65,536 behind it; the
-// inspector's report gives a longer file's size as this much.
-constexpr std::size_t kSongLimit = 131072;
-
-// Reads up to kSongLimit bytes of `path` into `buffer`; 0 or errno.
+// Reads up to kSongInputLimit bytes of `path` into `buffer`; 0 or errno.
 int read_song(const fs::path& path, SongBuffer& buffer) {
     // Left uninitialised: only the bytes read are ever looked at.
-    if (!buffer.bytes) buffer.bytes.reset(new unsigned char[kSongLimit]);
+    if (!buffer.bytes) buffer.bytes.reset(new unsigned char[kSongInputLimit]);
     buffer.size = 0;
     std::FILE* file = open_path(path, "rb");
     if (file == nullptr) return errno != 0 ? errno : EIO;
     // Read straight into the buffer: one read for a song, one for its end.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    buffer.size = std::fread(buffer.bytes.get(), 1, kSongLimit, file);
-    int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    bool failed = false;
+    buffer.size = read_at_most(file, buffer.bytes.get(), kSongInputLimit, failed);
+    int error = failed ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
     return error;
 }

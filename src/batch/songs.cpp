@@ -78,13 +78,16 @@ std::string key_of(const fs::path& base) { return path_key(base); }
 
 }  // namespace
 
-std::vector<Song> find_songs(const BatchOptions& options) {
+std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>& without_songs) {
     std::vector<Song> songs;
     for (const fs::path& input : options.inputs) {
         std::error_code ec;
         fs::file_status status = fs::status(input, ec);
         if (fs::is_directory(status)) {
+            const std::size_t before = songs.size();
             walk(input, options.output_dir.empty() ? input : options.output_dir, songs);
+            // A typo in a folder's name must not pass for a folder converted.
+            if (songs.size() == before) without_songs.push_back(input);
         } else if (fs::exists(status)) {
             // A file named is a song whatever its name.
             songs.push_back(make_song(input, options.output_dir.empty() ? input.parent_path() : options.output_dir));

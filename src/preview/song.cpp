@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/messages.h"
-#include "midi/track.h"
+#include "convert/track.h"
 
 namespace kelpo::preview {
 

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
+#include "bank/bank_writer.h"
 #include "bank/voice_bank.h"
 #include "base/io.h"
+#include "interpret/channel_state.h"
 #include "mdx/header.h"
-#include "midi/channel_state.h"
-#include "midi/bank_writer.h"
-#include "midi/chunk_writer.h"
-#include "midi/interpreter.h"
-#include "midi/sink_pair.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
+#include "smf/chunk_writer.h"
 
 namespace kelpo {
 

@@ -44,6 +44,15 @@ else()
     set(kelpo_gzipped ${kelpo_gzipped} ${output} PARENT_SCOPE)
   endfunction()
 
+  # Shell completions where bash-completion and zsh look for them. Bash
+  # loads a command's completion from the file of its name: one copy per
+  # program of the one script that serves all four.
+  foreach(program kelpo kelpo-dump kelpo-batch kelpo-render)
+    install(FILES completions/kelpo.bash RENAME ${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+  endforeach()
+  install(FILES completions/_kelpo DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tool)
+
   file(GLOB kelpo_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
   foreach(page IN LISTS kelpo_man_pages)
     get_filename_component(page_name ${page} NAME)

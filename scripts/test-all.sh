@@ -17,8 +17,8 @@ cd "$(dirname "$0")/.."
 
 # name       Debian packages it needs (besides `common`)
 stages=(
-  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy"
-  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy"
+  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
+  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
   "no-gtest  "
   "package   lintian man-db dpkg-dev file"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
@@ -131,6 +131,10 @@ stage_package() {
   cmp "$stage/usr/share/kelpo/kelpo-batch-report.schema.json" docs/kelpo-batch-report.schema.json
   grep -q "MIT" "$stage/usr/share/doc/kelpo/copyright"
   cmp "$stage/usr/share/kelpo/kelpo-dump.schema.json" docs/kelpo-dump.schema.json
+  for program in kelpo kelpo-dump kelpo-batch kelpo-render; do
+    cmp "$stage/usr/share/bash-completion/completions/$program" completions/kelpo.bash
+  done
+  cmp "$stage/usr/share/zsh/vendor-completions/_kelpo" completions/_kelpo
 
   rm -f build/release/*.deb
   (cd build/release && cpack -G DEB >/dev/null)
@@ -158,6 +162,9 @@ stage_package() {
   cmp <("$root/usr/bin/kelpo-dump" examples/demo.mdx) tests/golden/demo.txt
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo-dump)" = "$root/usr/share/man/man1/kelpo-dump.1.gz" ]
   cmp <("$root/usr/bin/kelpo-render" -q examples/demo.mdx) <(build/release/kelpo-render -q examples/demo.mdx)
+  # The package's bash completion completes the package's programs.
+  [ "$(bash -c 'source "$1"; COMP_WORDS=("$2" --no-m); COMP_CWORD=1; _kelpo; echo "${COMPREPLY[*]}"' \
+        x "$root/usr/share/bash-completion/completions/kelpo-batch" "$root/usr/bin/kelpo-batch")" = --no-midi ]
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo-render)" = "$root/usr/share/man/man1/kelpo-render.1.gz" ]
   # The manual page names the schema where the package puts it.
   test -f "$root/usr/share/kelpo/kelpo-dump.schema.json"

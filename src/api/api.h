@@ -45,6 +45,13 @@ bool hand_over_log(Log& log, char*& out, std::size_t& size);
 // The frame of every call that fills a result: the result is emptied
 // first, the work runs only on good arguments, and a call that fails
 // leaves no buffers behind.
+// Where a result keeps its status.
+template <class Result>
+kelpo_status& status_field(Result& result) {
+    return result.status;
+}
+inline kelpo_status& status_field(kelpo_warning_details& result) { return result.counts.status; }
+
 template <class Result, class Work>
 kelpo_status run_call(Result* result, void (*free_result)(Result*), kelpo_status arguments, Work work) {
     if (result == nullptr) return KELPO_BAD_ARGUMENT;
@@ -58,7 +65,7 @@ kelpo_status run_call(Result* result, void (*free_result)(Result*), kelpo_status
         }
     }
     if (status == KELPO_OUT_OF_MEMORY || status == KELPO_BAD_ARGUMENT) free_result(result);
-    result->status = status;
+    status_field(*result) = status;
     return status;
 }
 
@@ -69,7 +76,7 @@ kelpo_status inspect_call(const void* song, std::size_t song_size, const char* n
                           const InspectOptions& limits, kelpo_inspection* result);
 
 kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsigned flags, const TrackLimits& limits,
-                                 kelpo_warning_counts* result);
+                                 kelpo_warning_details* result);
 kelpo_status stream_open_call(const void* song, std::size_t song_size, const char* name,
                               const kelpo_stream_options* options, const TrackLimits& limits, kelpo_stream* stream);
 kelpo_status render_call(const void* song, std::size_t song_size, const char* name,

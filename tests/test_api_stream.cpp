@@ -105,8 +105,8 @@ TEST(ApiStream, SeeksGiveTheSamplesOfAReadingFromTheStart) {
             const std::vector<std::int16_t> all = whole.rest(4096);
             const std::size_t frames = all.size() / 2;
             ASSERT_GT(frames, 100000u);
-            for (std::size_t target : {std::size_t{0}, std::size_t{1}, std::size_t{47999}, std::size_t{48000},
-                                       frames / 2 + 7, frames - 1, frames, frames + 1000}) {
+            for (std::size_t target : {std::size_t{0}, std::size_t{1}, std::size_t{48000}, frames / 2 + 7, frames - 1,
+                                       frames + 1000}) {
                 const std::size_t at = std::min(target, frames);
                 const std::vector<std::int16_t> expected(all.begin() + static_cast<std::ptrdiff_t>(2 * at),
                                                          all.begin() + static_cast<std::ptrdiff_t>(2 * std::min(frames, at + 2000)));

@@ -123,8 +123,7 @@ inline std::vector<double> band_powers(const std::vector<std::int16_t>& stereo, 
     for (std::size_t start = from; start < frames || segments == 0; start += kSize / 2) {
         std::vector<std::complex<double>> a(kSize);
         for (std::size_t i = 0; i < kSize && start + i < frames; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / kSize);
-            a[i] = w * stereo[2 * (start + i) + static_cast<std::size_t>(side)];
+            a[i] = hann(i, kSize) * stereo[2 * (start + i) + static_cast<std::size_t>(side)];
         }
         fft(a);
         for (std::size_t k = 0; k <= kSize / 2; ++k) spectrum[k] += std::norm(a[k]);

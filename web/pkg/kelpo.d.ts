@@ -88,11 +88,11 @@ export interface InspectChannel {
     end_tick?: number;
     commands?: number;
     notes?: number;
+    /** Of the notes, those at controller 7 = 0 from note-on to end: not heard. */
+    silent_notes?: number;
     events?: number;
     chunk_bytes?: number;
     reads_past_end?: number;
-    /** Notes of the channel that sound at volume 0 (controller 7 = 0), heard by no one. */
-    silent_notes?: number;
     voices?: number[];
     prologue?: InspectEvent[];
     lines?: { offset: number; tick: number; command: string; events: InspectEvent[] }[];
@@ -125,7 +125,7 @@ export interface InspectReport {
      *  that filled it (the last for the slot), or null for the bank's default voice. */
     slots: { name: string; voice: number | null }[];
     channels: InspectChannel[];
-    /** silent: the note sounds at volume 0 (controller 7 = 0). */
+    /** `silent`: at controller 7 = 0 from note-on to end, so not heard. */
     notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; silent: boolean; source: InspectSource }[];
     notes_total: number;
     notes_left_out: number;
@@ -149,6 +149,21 @@ export interface InspectDone {
     svg: string;
     /** Messages of the run. */
     log: string;
+    /** The channels with notes at controller 7 = 0, which are not heard (the report's silent_notes
+     *  warnings), in channel order: `throughout` when none of its notes is; the cure in a DAW is to
+     *  raise that track's controller 7. */
+    silent: SilentChannel[];
+}
+
+/** A channel with silent notes. */
+export interface SilentChannel {
+    /** 'A' to 'H'. */
+    channel: string;
+    notes: number;
+    silentNotes: number;
+    throughout: boolean;
+    /** The warning's words, as kelpo-dump gives them. */
+    text: string;
 }
 
 /** An inspection that stopped, or a build without the inspector ('not-available'). */
@@ -157,6 +172,7 @@ export interface InspectFailed {
     status: Exclude<KelpoStatus, 'ok'>;
     data: null;
     svg: null;
+    silent: [];
     /** Messages of the run (for instance the tool's "no header" message). */
     log: string;
 }

@@ -11,7 +11,7 @@
 // from the cards drawn so far. So the page is as long as it will be from
 // the start, and the scrollbar tells the truth.
 import { clock, count, element, fileName, later, leafOf, plural } from './dom.js';
-import { hear, playing, renderWav, stop, tempoMaps, warmPlayer } from './player.js';
+import { hear, playing, renderStems, renderWav, stop, tempoMaps, warmPlayer } from './player.js';
 import { createRoll, CHANNEL_COLOURS } from './roll.js';
 import { channelsTable, dawLine, voicesTable, warningsList } from './tables.js';
 
@@ -29,7 +29,8 @@ const WARNING_PX = 16;        // a warning's padding and the gap to the next
 const ROLL_MAX_PX = 340;      // the roll's box scrolls up and down past this
 const SCROLLBAR_PX = 15;
 const CHANNELS_NOTE_CHARS = 105;
-const FRAME_PX = 36;          // the card's padding and border, outside its content box   // the line under the Channels table
+const FRAME_PX = 36;
+const DOWNLOADS_LINE_PX = 48;   // a second line of download buttons          // the card's padding and border, outside its content box   // the line under the Channels table
 const learned = { open: null, folded: null };   // measured height less the estimate's rows
 
 export function createCard(song, template, { transport, songsWidth }) {
@@ -151,7 +152,17 @@ export function createCard(song, template, { transport, songsWidth }) {
         const both = wide ? Math.max(channels, warnings) : channels + warnings + 14;
         const rollPx = rows.roll === null ? 0 : Math.min(ROLL_MAX_PX, rows.roll.height) + (rows.roll.wide(inner) ? SCROLLBAR_PX : 0);
         const note = rows.rollNote > 0 ? 5 + 21 * lines(rows.rollNote, inner, 7.2) : 0;
-        return (rows.voices + 1) * ROW_PX + both + rollPx + note;
+        // The row of downloads, as many lines as its buttons take.
+        let line = 0;
+        let downloads = 1;
+        for (const px of rows.downloads) {
+            if (line > 0 && line + px > inner) {
+                downloads += 1;
+                line = 0;
+            }
+            line += px + 8;
+        }
+        return (rows.voices + 1) * ROW_PX + both + rollPx + note + (downloads - 1) * DOWNLOADS_LINE_PX;
     }
 
     function estimate(key) {
@@ -291,8 +302,9 @@ export function createCard(song, template, { transport, songsWidth }) {
         }
         const wav = q('button.wav');
         if (wav !== null) {
-            wav.disabled = mask === 0 && wavJob === null;
+            wav.disabled = (mask === 0 && wavJob === null) || (wavJob !== null && wav.dataset.busy !== 'true');
             if (wavJob === null) wav.querySelector('.file').replaceChildren(fileName(wavName()));
+            q('button.stems').disabled = wavJob !== null && q('button.stems').dataset.busy !== 'true';
         }
         if (playing() === song) hear(mask);
     }
@@ -355,25 +367,30 @@ export function createCard(song, template, { transport, songsWidth }) {
         return letters.length === playable.length ? `${leaf}.wav` : `${leaf}-${letters.join('')}.wav`;
     }
 
-    async function downloadWav(button) {
+    // The sound's downloads: the WAV of the channels heard, or one WAV a
+    // channel that has notes in a zip, in the format chosen, normalised or
+    // not. While one is made its button cancels it and a bar shows how far
+    // it has got.
+    function wavOptions() {
+        return { format: q('.wav-format').value, normalize: q('.wav-normalize').checked };
+    }
+
+    async function downloadSound(button, start) {
         if (wavJob !== null) {
-            wavJob.cancel();
+            if (button.dataset.busy === 'true') wavJob.cancel();
             return;
         }
         const label = button.querySelector('.what');
+        const word = label.textContent;
         const progress = q('.wav-progress');
-        const name = wavName();
-        const channels = heardLetters();
-        const job = renderWav(song, channels.length === playable.length ? undefined : channels, {
-            seconds,
-            onProgress(fraction) {
-                progress.value = fraction;
-                progress.textContent = `${Math.round(fraction * 100)} %`;
-            },
-        });
+        const onProgress = (fraction) => {
+            progress.value = fraction;
+            progress.textContent = `${Math.round(fraction * 100)} %`;
+        };
+        const { job, name } = start(onProgress);
         wavJob = job;
         button.dataset.busy = 'true';
-        label.textContent = 'Cancel WAV';
+        label.textContent = `Cancel ${word}`;
         progress.value = 0;
         progress.hidden = false;
         try {
@@ -386,14 +403,33 @@ export function createCard(song, template, { transport, songsWidth }) {
                 link.remove();
             }
         } catch (error) {
-            setState('bad', `The WAV file could not be made: ${error.message}`);
+            setState('bad', `The ${word} file could not be made: ${error.message}`);
         } finally {
             wavJob = null;
-            label.textContent = 'WAV';
+            label.textContent = word;
             progress.hidden = true;
             delete button.dataset.busy;
             showHeard();
         }
+    }
+
+    function downloadWav(button) {
+        downloadSound(button, (onProgress) => {
+            const channels = heardLetters();
+            return {
+                name: wavName(),
+                job: renderWav(song, channels.length === playable.length ? undefined : channels, { ...wavOptions(), onProgress }),
+            };
+        });
+    }
+
+    function downloadStems(button) {
+        const letters = inspection === null ? [] : inspection.data.channels
+            .filter((c) => c.converted && c.notes > 0 && playable.includes(c.midi_channel - 1)).map((c) => c.letter);
+        downloadSound(button, (onProgress) => ({
+            name: `${leaf}-stems.zip`,
+            job: renderStems(song, letters, leaf, { ...wavOptions(), onProgress }),
+        }));
     }
 
     const card = {
@@ -470,9 +506,19 @@ export function createCard(song, template, { transport, songsWidth }) {
                     element('span', { className: 'what', text: 'WAV' }),
                     element('span', { className: 'file' }, fileName(wavName())));
                 wav.addEventListener('click', () => downloadWav(wav));
-                const progress = element('progress', { className: 'wav-progress', max: '1', value: '0', 'aria-label': 'WAV file made' });
+                const stems = element('button', { type: 'button', className: 'stems secondary' },
+                    element('span', { className: 'what', text: 'Stems' }),
+                    element('span', { className: 'file' }, fileName(`${leaf}-stems.zip`)));
+                stems.addEventListener('click', () => downloadStems(stems));
+                const format = element('select', { className: 'wav-format' },
+                    element('option', { value: 's16', text: '16-bit' }), element('option', { value: 's24', text: '24-bit' }),
+                    element('option', { value: 'f32', text: '32-bit float' }));
+                const normalize = element('input', { type: 'checkbox', className: 'wav-normalize' });
+                const progress = element('progress', { className: 'wav-progress', max: '1', value: '0', 'aria-label': 'Sound file made' });
                 progress.hidden = true;
-                q('.downloads').append(wav, progress);
+                const sound = element('span', { className: 'sound-options' },
+                    element('label', {}, 'Format ', format), element('label', {}, normalize, ' Normalise (peak −1 dB)'));
+                q('.downloads').append(wav, stems, sound, progress);
                 q('.song-length').textContent = clock(seconds);
                 showHeard();
                 warmPlayer();
@@ -489,6 +535,9 @@ export function createCard(song, template, { transport, songsWidth }) {
                 roll: notes ? { height: 18 + keys * keyPx, wide: (width) => Math.max(endTick, 192) * 0.25 > width } : null,
             };
             if ((data.warnings_total ?? 0) > (data.warnings || []).length) rows.warnings.push(30);
+            // Each button of the downloads' row, its width in px (its words and padding).
+            rows.downloads = [...q('.downloads').children].filter((e) => !e.hidden)
+                .map((e) => (e.classList.contains('sound-options') ? 330 : 30 + 8.4 * e.textContent.length));
             heights.open = null;
             heights.folded = null;
             reserve();

@@ -49,6 +49,8 @@ function playerWorker() {
             } else if (m.step === 'playing') {
                 current.seekMs = m.seekMs;
                 current.hooks.onReady(m.seekMs);
+            } else if (m.step === 'prepared') {
+                current.hooks.onPrepared(m.fraction);
             }
         };
     }
@@ -134,7 +136,8 @@ export const tempoMap = (tempos) => tempoMaps(tempos).toTick;
 // in seconds, to null for the whole song). hooks: onStart(ms from the call
 // to the first frame at the output), onSound(ms to the first sound that is
 // not silence, seconds into the song it is), onReady(ms the worker took to
-// render its way to the starting point), onTick(tick, seconds) a frame
+// seek to the starting point), onPrepared(fraction of the song the worker
+// can seek in at once), onTick(tick, seconds) a frame
 // while it plays, onLevel(rms of the last moments, sum of squares since the
 // start, blocks that came late), onEnd(ended) when it has ended or was
 // stopped, onError(text).
@@ -273,11 +276,16 @@ export function stopPlayer() {
 
 // The whole song as a WAV file with the channels heard (letters), rendered
 // by a worker of its own: a long song takes seconds, and the player's worker
-// must go on reading ahead meanwhile. onProgress(fraction) as it goes;
+// must go on reading ahead meanwhile. format 's16', 's24' or 'f32';
+// normalize for a peak at -1 dBFS. onProgress(fraction) as it goes; the job's
 // cancel() ends it (done then gives null).
-export function renderWav(song, channels, { seconds = 0, onProgress = () => {} } = {}) {
-    return workerJob(script(), { kind: 'wav', id: 0, name: song.file.name, file: song.file, channels, seconds },
-        'rendered', 'wav', (m) => {
-            if (m.step === 'progress') onProgress(m.fraction);
-        });
+export function renderWav(song, channels, { format = 's16', normalize = false, onProgress = () => {} } = {}) {
+    return workerJob(script(), { kind: 'wav', id: 0, name: song.file.name, file: song.file, channels, format, normalize },
+        'rendered', 'wav', (m) => onProgress(m.fraction));
+}
+
+// One WAV a channel (letters), STEM-A.wav..., in a zip.
+export function renderStems(song, letters, stem, { format = 's16', normalize = false, onProgress = () => {} } = {}) {
+    return workerJob(script(), { kind: 'stems', id: 0, name: song.file.name, file: song.file, letters, stem, format, normalize },
+        'rendered', 'wav', (m) => onProgress(m.fraction));
 }

@@ -64,6 +64,9 @@ export function createRoll(host, roll, { label, onSeek = null, onSpan = null }) 
     const keyHeight = Math.max(MIN_KEY_PX, Math.min(8, Math.floor(260 / (highKey - lowKey + 1))));
     const height = RULER + (highKey - lowKey + 1) * keyHeight;
     const endTick = Math.max(roll.endTick, TICKS_PER_BAR);
+    // Its height from the start, before the canvas is there: the card is as
+    // tall as it will be.
+    track.style.height = `${height}px`;
 
     let scale = MIN_PX_PER_TICK;
     let width = 0;          // of the box, as last laid out

@@ -73,6 +73,9 @@ export function createTransport(bar) {
             onReady(seekMs) {
                 view.dataset.renderAheadMs = String(Math.round(seekMs));
             },
+            onPrepared(fraction) {
+                view.dataset.prepared = fraction.toFixed(3);
+            },
             onSound(ms, atSeconds) {
                 view.dataset.soundMs = String(Math.round(ms));
                 view.dataset.soundAt = atSeconds.toFixed(3);

@@ -138,35 +138,52 @@ async function convertSong({ id, name, file }) {
 // heaviest song at, it still stays ahead of the audio thread, and a worker
 // held up for a few hundred milliseconds by a busy machine leaves no gap.
 //
-// A play starts at any frame of the song: the stream is rendered there
-// without output (the samples from there on are those of a render from the
-// start). A loop (the whole song, or a span of it) goes on past its end
+// A play starts at any frame of the song: the stream seeks there exactly
+// (the samples from there on are those of a render from the start). The
+// song's stream is kept from one play to the next, and in the worker's idle
+// time it prepares its seek points a little at a time, so that any seek is
+// fast once it has. A loop (the whole song, or a span of it) goes on past its end
 // without a gap: the whole song starts afresh, and a span's samples, once
 // played through, are played again from memory (a change of the channels
 // heard renders the span anew).
 const BLOCK = 2048;
 const LEAD = 24576;
 const SPAN_MEMORY = 48000 * 120;   // frames of a looped span kept to play again
+const PREPARE_STEP = 96000;         // frames of seek points made ready in one go (past the next point)
 let playing = null;
 let playToken = 0;   // of the latest play or stop: an older play that is still loading gives up
+let kept = null;     // {file, name, stream, ready, timer}: the last song's stream
 
 function stopPlaying() {
     if (playing === null) return;
-    playing.stream.free();
     playing.port.onmessage = null;
     playing.port.close();
     playing = null;
 }
 
-// Renders `frames` frames and drops them; gives the frames it went.
-function skip(stream, frames) {
-    let left = frames;
-    while (left > 0) {
-        const got = stream.skip(Math.min(left, 1 << 16));
-        if (got === 0) break;
-        left -= got;
-    }
-    return frames - left;
+function forget() {
+    if (kept === null) return;
+    clearTimeout(kept.timer);
+    kept.stream.free();
+    kept = null;
+}
+
+// The seek points, a step at a time between the other messages.
+function prepareLater() {
+    const k = kept;
+    if (k === null || k.ready >= k.stream.length || k.timer !== 0) return;
+    k.timer = setTimeout(() => {
+        k.timer = 0;
+        if (kept !== k) return;
+        const before = k.ready;
+        k.ready = k.stream.prepare(PREPARE_STEP);
+        // The page hears how far, every ten seconds of the song and at the end.
+        const every = 48000 * 10;
+        if (playing !== null && playing.stream === k.stream && (Math.floor(k.ready / every) > Math.floor(before / every) || k.ready >= k.stream.length)) {
+            self.postMessage({ id: playing.id, step: 'prepared', fraction: k.ready / Math.max(1, k.stream.length) });
+        }
+        prepareLater();
+    }, 0);
 }
 
 // The worker made slower on purpose (a test of the read-ahead): after each
@@ -189,12 +206,10 @@ function send(p, samples, at) {
     p.sent += frames;
 }
 
-// The stream made anew at `frame` with the channels heard.
+// The stream back (or on) at `frame`.
 function restart(p, frame) {
-    p.stream.free();
-    p.stream = p.open();
-    p.stream.hear(p.heard);
-    p.at = skip(p.stream, frame);
+    p.stream.seek(frame);
+    p.at = p.stream.tell();
 }
 
 function pump() {
@@ -263,79 +278,92 @@ async function play({ id, name, file, heard, port, from = 0, loop = null, slow =
     stopPlaying();
     const token = ++playToken;
     const kelpo = await engine();
-    const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
+    let stream = null;
+    if (kept !== null && kept.file === file && kept.name === name) {
+        stream = kept.stream;
+    } else {
+        forget();
+        const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
+        if (token !== playToken) {
+            port.close();
+            return;
+        }
+        stream = kelpo.stream(bytes, { name });
+        if (!stream.ok) {
+            port.close();
+            self.postMessage({ id, step: 'failed', message: `the song cannot be played (${stream.status})` });
+            return;
+        }
+        kept = { file, name, stream, ready: 0, timer: 0 };
+    }
     if (token !== playToken) {
         port.close();
         return;
     }
-    const open = () => kelpo.stream(bytes, { name });
-    const stream = open();
-    if (!stream.ok) {
-        port.close();
-        self.postMessage({ id, step: 'failed', message: `the song cannot be played (${stream.status})` });
-        return;
-    }
     stream.hear(heard);
     const seekStarted = performance.now();
-    const at = skip(stream, from);
+    stream.seek(from);
+    const at = stream.tell();
     const seekMs = performance.now() - seekStarted;
-    playing = { id, stream, open, port, heard, sent: 0, played: 0, at, ended: false, loop: null, memory: null, slow };
+    playing = { id, stream, port, heard, sent: 0, played: 0, at, ended: false, loop: null, memory: null, slow };
     setLoop(playing, loop);
     port.onmessage = (event) => {
         if (playing === null || playing.port !== port) return;
         playing.played = event.data.played;
         pump();
     };
-    self.postMessage({ id, step: 'playing', at, seekMs });
+    self.postMessage({ id, step: 'playing', at, seekMs, length: stream.length, songEnd: stream.songEnd });
     pump();
+    prepareLater();
 }
 
-// The whole song as a WAV file, with the channels heard, rendered a piece
-// at a time so that the page can show how far it has got: the same bytes as
-// the one-call render (a 16-bit PCM file of the stream's samples).
-// `seconds`: the song's length as the page reckons it, for the progress.
+// The whole song as a WAV file, with the channels heard and the format and
+// level asked for, rendered a piece at a time so that the page can show how
+// far it has got: the same bytes as the one-call render. Stems: one such
+// file for each channel named, in a zip (stored: WAV data does not shrink).
 const WAV_PIECE = 48000 * 4;
 
-function wavHeader(frames, rate) {
-    const header = new DataView(new ArrayBuffer(44));
-    const text = (at, word) => { for (let i = 0; i < 4; ++i) header.setUint8(at + i, word.charCodeAt(i)); };
-    const bytes = frames * 4;
-    text(0, 'RIFF');
-    header.setUint32(4, 36 + bytes, true);
-    text(8, 'WAVE');
-    text(12, 'fmt ');
-    header.setUint32(16, 16, true);
-    header.setUint16(20, 1, true);            // PCM
-    header.setUint16(22, 2, true);            // stereo
-    header.setUint32(24, rate, true);
-    header.setUint32(28, rate * 4, true);     // bytes a second
-    header.setUint16(32, 4, true);            // bytes a frame
-    header.setUint16(34, 16, true);           // bits a sample
-    text(36, 'data');
-    header.setUint32(40, bytes, true);
-    return header.buffer;
-}
-
-async function renderWav({ id, name, file, channels, seconds = 0 }) {
-    const kelpo = await engine();
-    const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
-    const stream = kelpo.stream(bytes, { name, channels });
+function wavOf(kelpo, bytes, { name, channels, format, normalize = false, gain = 0 }, onFrames) {
+    const stream = kelpo.stream(bytes, { name, channels, format, normalize, gain });
     if (!stream.ok) throw new Error(`the song cannot be rendered (${stream.status})`);
     const pieces = [];
     let frames = 0;
-    const expected = Math.max(1, seconds * stream.rate);
     try {
         for (;;) {
-            const samples = stream.read(WAV_PIECE);
-            pieces.push(samples);
-            frames += samples.length / 2;
-            if (samples.length / 2 < WAV_PIECE) break;
-            self.postMessage({ id, step: 'progress', fraction: Math.min(0.99, frames / expected) });
+            const piece = stream.readWav(WAV_PIECE);
+            if (piece.length === 0) break;
+            pieces.push(piece);
+            frames += piece.length / (format === 's24' ? 6 : format === 'f32' ? 8 : 4);
+            onFrames(frames, stream.length);
         }
+        return new Blob([stream.header(frames), ...pieces], { type: 'audio/wav' });
     } finally {
         stream.free();
     }
-    self.postMessage({ id, step: 'rendered', wav: new Blob([wavHeader(frames, stream.rate), ...pieces], { type: 'audio/wav' }) });
+}
+
+async function renderWav({ id, name, file, channels, format = 's16', normalize = false }) {
+    const kelpo = await engine();
+    const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
+    const wav = wavOf(kelpo, bytes, { name, channels, format, normalize }, (frames, length) => {
+        self.postMessage({ id, step: 'progress', fraction: Math.min(0.99, frames / Math.max(1, length)) });
+    });
+    self.postMessage({ id, step: 'rendered', wav });
+}
+
+async function renderStems({ id, name, file, letters, stem, format = 's16', normalize = false }) {
+    const kelpo = await engine();
+    const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
+    const entries = {};
+    // Normalised, the stems take the mix's gain: they still add up to it.
+    const { gain = 0 } = kelpo.stemLevel(bytes, { name, format, normalize });
+    for (let i = 0; i < letters.length; ++i) {
+        const wav = wavOf(kelpo, bytes, { name, channels: letters[i], format, gain }, (frames, length) => {
+            self.postMessage({ id, step: 'progress', fraction: Math.min(0.99, (i + frames / Math.max(1, length)) / letters.length) });
+        });
+        entries[`${stem}-${letters[i]}.wav`] = [new Uint8Array(await wav.arrayBuffer()), { level: 0 }];
+    }
+    self.postMessage({ id, step: 'rendered', wav: new Blob([zipSync(entries)], { type: 'application/zip' }) });
 }
 
 // files: [[name, Blob], ...] in the zip's order.
@@ -369,6 +397,7 @@ self.onmessage = async (event) => {
             stopPlaying();
         }
         else if (message.kind === 'wav') await renderWav(message);
+        else if (message.kind === 'stems') await renderStems(message);
         else if (message.kind === 'warm') await engine();
         else await convertSong(message);
     } catch (error) {

@@ -199,6 +199,24 @@ export interface RenderOptions {
     rate?: 48000 | 44100;
     /** The sound ends after this many seconds at most, 1 to 3600 (default 600). */
     maxSeconds?: number;
+    /** The WAV's samples: 16-bit (default), 24-bit or 32-bit float (which keeps what 16 bits would clip). */
+    format?: 's16' | 's24' | 'f32';
+    /** Level in dB, -96 to 96 (default 0); with normalize, added to its level. */
+    gain?: number;
+    /** The peak at -1 dBFS. */
+    normalize?: boolean;
+    /** The silence before the first sound left out. */
+    trim?: boolean;
+    /** Seconds of release after the song's end, up to 60 (default 2); 0 for none. */
+    tail?: number;
+    /** A fade to silence over the last seconds (default 0: none). */
+    fade?: number;
+    /** false: no 5 Hz high-pass against the chip's DC offset (on by default). */
+    dcFilter?: boolean;
+    /** The channels at the chip's own level, clipped to 16 bits as its DAC gives them (default: 6 dB below). */
+    chipLevel?: boolean;
+    /** Also one WAV for each channel that has notes, at the mix's level (they add up to it). */
+    stems?: boolean;
 }
 
 export interface RenderResult {
@@ -207,14 +225,17 @@ export interface RenderResult {
     status: KelpoStatus;
     /** The 16-bit stereo PCM WAV file, the bytes `kelpo-render NAME -o OUT.wav` writes; null when the run stopped. */
     wav: Uint8Array | null;
-    /** The samples, interleaved left and right: a view into `wav` past its 44-byte header. */
-    samples: Int16Array | null;
+    /** The samples, interleaved left and right: a view into `wav` past its 44-byte header (Float32Array for
+     *  format 'f32'; null for 's24', whose samples are three bytes each). */
+    samples: Int16Array | Float32Array | null;
     /** Samples a second (0 when the run stopped). */
     rate: number;
     /** Stereo frames: samples.length / 2. */
     frames: number;
     /** The tool's messages for the song, then any warning of the renderer's (a song longer than maxSeconds). */
     log: string;
+    /** With stems: a WAV for each channel that has notes, A to H. */
+    stems?: { channel: ChannelLetter; wav: Uint8Array; samples: Int16Array | Float32Array | null; frames: number }[];
 }
 
 /** The song played on an emulated YM2151, as the plug-in is meant to play the bank and MIDI that convert makes

@@ -46,6 +46,33 @@ function channelMask(channels) {
     return mask;
 }
 
+const FORMATS = { s16: 0, s24: 1, f32: 2 };
+const FLAG_NO_DC_FILTER = 0x1;
+const FLAG_TRIM = 0x2;
+const FLAG_NORMALIZE = 0x4;
+const FLAG_CHIP_LEVEL = 0x8;
+
+// The shaping options of a render or a stream, as the library takes them:
+// format 's16' (default), 's24' or 'f32'; gain in dB; normalize (peak at
+// -1 dBFS); trim (no silence before the first sound); tail and fade in
+// seconds; dcFilter false for none; chipLevel for the chip's own level.
+function shaping({ format = 's16', gain = 0, normalize = false, trim = false, tail, fade = 0, dcFilter = true, chipLevel = false } = {}) {
+    if (!(format in FORMATS)) throw new RangeError(`kelpo: format is 's16', 's24' or 'f32', not ${JSON.stringify(format)}`);
+    const number = (value, what) => {
+        const n = Number(value);
+        if (!Number.isFinite(n)) throw new RangeError(`kelpo: ${what} must be a number`);
+        return n;
+    };
+    const flags = (dcFilter ? 0 : FLAG_NO_DC_FILTER) | (trim ? FLAG_TRIM : 0) | (normalize ? FLAG_NORMALIZE : 0)
+        | (chipLevel ? FLAG_CHIP_LEVEL : 0);
+    // The library's tail: 0 is its default (2 s), below 0 none.
+    const tailSeconds = tail === undefined || tail === null ? 0 : number(tail, 'tail') === 0 ? -1 : number(tail, 'tail');
+    return { name: format, format: FORMATS[format], flags, gain: number(gain, 'gain'), tail: tailSeconds, fade: number(fade, 'fade') };
+}
+
+// Whether a render asks for anything past the plain WAV.
+const shaped = (o) => ['format', 'gain', 'normalize', 'trim', 'tail', 'fade', 'dcFilter', 'chipLevel', 'stems'].some((k) => o[k] !== undefined);
+
 // The channels with notes at controller 7 = 0 (not heard), from the
 // inspector's report: its per-channel counts and its silent_notes warnings.
 function silentChannels(data) {
@@ -149,7 +176,71 @@ export async function createEngine(module) {
         });
     }
 
-    return {
+    // A render with shaping options or stems: the stream read whole, behind
+    // its WAV header, for the song and for each channel that has notes.
+    function wholeWav(song, options) {
+        const stream = engine.stream(song, options);
+        if (!stream.ok) return { ok: false, status: stream.status, wav: null, samples: null, rate: 0, frames: 0, log: '' };
+        const pieces = [];
+        let frames = 0;
+        try {
+            for (;;) {
+                const piece = stream.readWav(1 << 16);
+                if (piece.length === 0) break;
+                pieces.push(piece);
+                frames += piece.length / (stream.format === 's24' ? 6 : stream.format === 's16' ? 4 : 8);
+            }
+            const header = stream.header(frames);
+            const wav = new Uint8Array(44 + pieces.reduce((n, p) => n + p.length, 0));
+            wav.set(header, 0);
+            let at = 44;
+            for (const piece of pieces) {
+                wav.set(piece, at);
+                at += piece.length;
+            }
+            const samples = stream.format === 's16' ? new Int16Array(wav.buffer, 44, frames * 2)
+                : stream.format === 'f32' ? new Float32Array(wav.buffer, 44, frames * 2) : null;
+            return { ok: true, status: 'ok', wav, samples, rate: stream.rate, frames, format: stream.format, log: stream.log };
+        } finally {
+            stream.free();
+        }
+    }
+
+    function shapedRender(song, options) {
+        const { stems = false, ...rest } = options;
+        const result = wholeWav(song, rest);
+        if (!stems || !result.ok) return result;
+        const report = engine.inspect(song, { name: options.name });
+        const letters = report.data === null ? [] : report.data.channels.filter((c) => c.converted && c.notes > 0).map((c) => c.letter);
+        const level = engine.stemLevel(song, rest);
+        result.stems = letters.map((letter) => {
+            const stem = wholeWav(song, { ...level, channels: letter });
+            return { channel: letter, wav: stem.wav, samples: stem.samples, frames: stem.frames };
+        });
+        return result;
+    }
+
+    const engine = {
+        // The options for the stems of a render with `options`: the mix's
+        // level, so that they add up to it (a normalised mix's gain, not one
+        // of each stem's own).
+        stemLevel(song, options) {
+            if (!options.normalize) return options;
+            const { normalize, ...rest } = options;
+            const stream = engine.stream(song, { ...rest, format: 'f32', channels: undefined });
+            let peak = 0;
+            try {
+                for (;;) {
+                    const piece = stream.read(1 << 16);
+                    if (piece.length === 0) break;
+                    for (const v of piece) if (Math.abs(v) > peak) peak = Math.abs(v);
+                }
+            } finally {
+                stream.free();
+            }
+            const gain = peak > 0 ? Number(rest.gain ?? 0) - 1 - 20 * Math.log10(peak) : Number(rest.gain ?? 0);
+            return { ...rest, gain };
+        },
         convert(song, { name, midi = false } = {}) {
             return call(song, name, (s, n, nm) => x.kelpo_web_convert(s, n, nm, midi ? KELPO_MIDI : 0),
                 x.kelpo_web_conversion_free, (code, bank, midiBytes, log) => ({
@@ -177,7 +268,9 @@ export async function createEngine(module) {
         // The song played on the emulated chip: the WAV file, its samples
         // (interleaved left and right, a view into the WAV's bytes), rate
         // and frame count, and the messages.
-        render(song, { name, channels, rate = 48000, maxSeconds = 600 } = {}) {
+        render(song, options = {}) {
+            if (shaped(options)) return shapedRender(song, options);
+            const { name, channels, rate = 48000, maxSeconds = 600 } = options;
             const mask = channelMask(channels);
             return call(song, name, (s, n, nm) => x.kelpo_web_render(s, n, nm, rate >>> 0, mask, maxSeconds >>> 0),
                 x.kelpo_web_rendering_free, (code, wav, log, fields) => {
@@ -199,51 +292,82 @@ export async function createEngine(module) {
         // frames (rendered, not copied), hear(channels) changes the
         // channels heard from the chip's next block on, free() lets it go.
         // The same samples as render with the same options.
-        stream(song, { name, channels, rate = 48000, maxSeconds = 600 } = {}) {
+        stream(song, options = {}) {
+            const { name, channels, rate = 48000, maxSeconds = 600 } = options;
             const mask = channelMask(channels);
+            const shape = shaping(options);
             let handle = withSong(song, name, (songAt, length, nameAt) =>
-                x.kelpo_web_stream_open(songAt, length, nameAt, rate >>> 0, mask, maxSeconds >>> 0));
+                x.kelpo_web_stream_open_with(songAt, length, nameAt, rate >>> 0, mask, maxSeconds >>> 0,
+                    shape.format, shape.flags, shape.gain, shape.tail, shape.fade));
             if (handle === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
             const code = x.kelpo_web_stream_status(handle);
             if (code !== 0) {
                 x.kelpo_web_stream_free(handle);
                 return { ok: false, status: code === 2 ? 'bad-argument' : 'no-header' };
             }
+            // +20 length, +24 song end (frames), as kelpo_web.cpp checks.
+            const record = new Uint32Array(x.memory.buffer, handle, 8);
+            const length = record[5];
+            const songEnd = record[6];
+            const log = record[1] === 0 ? '' : decoder.decode(new Uint8Array(x.memory.buffer, record[1], record[2]));
+            const Samples = shape.format === FORMATS.s16 ? Int16Array : shape.format === FORMATS.s24 ? Int32Array : Float32Array;
+            const frameBytes = Samples.BYTES_PER_ELEMENT * 2;
             let buffer = 0;
             let capacity = 0;
+            const room = (frames) => {
+                if (frames > capacity) {
+                    if (buffer !== 0) x.free(buffer);
+                    buffer = x.malloc(Math.max(1, frames) * 8);
+                    if (buffer === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
+                    capacity = frames;
+                }
+            };
             return {
                 ok: true,
                 status: 'ok',
                 rate,
+                format: shape.name,
+                // Frames it gives at most, and the frame where the song ends (its tail follows).
+                length,
+                songEnd,
+                log,
                 read(frames) {
-                    if (handle === 0) return new Int16Array(0);
-                    if (frames > capacity) {
-                        if (buffer !== 0) x.free(buffer);
-                        buffer = x.malloc(frames * 4);
-                        if (buffer === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
-                        capacity = frames;
-                    }
+                    if (handle === 0) return new Samples(0);
+                    room(frames);
                     const got = x.kelpo_web_stream_read(handle, buffer, frames);
-                    return new Int16Array(x.memory.buffer, buffer, got * 2).slice();
+                    return new Samples(x.memory.buffer, buffer, got * 2).slice();
                 },
-                // The next `frames` frames rendered and dropped (fewer at
-                // the end): gives how many.
+                // The next frames as a WAV file holds them (little-endian, 24-bit in three bytes).
+                readWav(frames) {
+                    if (handle === 0) return new Uint8Array(0);
+                    room(frames);
+                    const got = x.kelpo_stream_read_wav(handle, buffer, frames);
+                    return new Uint8Array(x.memory.buffer, buffer, got * (shape.format === FORMATS.s24 ? 6 : frameBytes)).slice();
+                },
+                // The 44-byte WAV header for `frames` frames of this stream.
+                header(frames) {
+                    const at = x.malloc(44);
+                    try {
+                        x.kelpo_wav_header(at, rate >>> 0, shape.format, frames >>> 0);
+                        return new Uint8Array(x.memory.buffer, at, 44).slice();
+                    } finally {
+                        x.free(at);
+                    }
+                },
+                // To frame `frame` exactly (what a read from the start gives
+                // there): fast past what prepare has reached.
+                seek(frame) {
+                    return handle !== 0 && x.kelpo_web_stream_seek(handle, Math.max(0, Math.floor(frame)) >>> 0) === 0;
+                },
+                tell: () => (handle === 0 ? 0 : x.kelpo_web_stream_tell(handle)),
+                // Up to `frames` more frames made ready for seeking; gives how far it is ready.
+                prepare: (frames) => (handle === 0 ? 0 : x.kelpo_web_stream_prepare(handle, frames >>> 0)),
+                // The next `frames` frames gone past (a seek from where it is).
                 skip(frames) {
                     if (handle === 0) return 0;
-                    const step = Math.min(frames, 8192);
-                    if (step > capacity) {
-                        if (buffer !== 0) x.free(buffer);
-                        buffer = x.malloc(step * 4);
-                        if (buffer === 0) throw new Error('kelpo: the WebAssembly module is out of memory');
-                        capacity = step;
-                    }
-                    let done = 0;
-                    while (done < frames) {
-                        const got = x.kelpo_web_stream_read(handle, buffer, Math.min(step, frames - done));
-                        done += got;
-                        if (got < Math.min(step, frames - done + got)) break;
-                    }
-                    return done;
+                    const from = x.kelpo_web_stream_tell(handle);
+                    x.kelpo_web_stream_seek(handle, Math.min(length, from + frames) >>> 0);
+                    return x.kelpo_web_stream_tell(handle) - from;
                 },
                 hear(heard) {
                     if (handle !== 0) x.kelpo_web_stream_hear(handle, typeof heard === 'number' ? heard : channelMask(heard));
@@ -260,4 +384,5 @@ export async function createEngine(module) {
         version: () => cString(x.kelpo_version()),
         inputLimit,
     };
+    return engine;
 }

@@ -1115,12 +1115,16 @@ test('the transport: seek by keys, by the bar and on the roll, loop a span dragg
         const now = await position();
         assert.ok(Math.abs(now - near) < 1.5 || Math.abs(now - (before + (key === 'ArrowRight' ? 5 : -5))) < 0.6, `${key}: at ${now} s`);
     }
-    // To the end: the worker renders its way there, and the song ends.
+    // To the end, once the worker has prepared its seek points (in its idle
+    // time, as the song plays): the seek itself is quick, and the song ends.
+    await page.waitForFunction((id) => document.getElementById(id).dataset.prepared === '1.000', await view.getAttribute('id'), { timeout: 120000 });
     const ended = Date.now();
     await page.keyboard.press('End');
     await reported(page, view, 'render-ahead-ms');
     await page.waitForFunction((id) => document.getElementById(id).dataset.playing === undefined, await view.getAttribute('id'), { timeout: 10000 });
-    t.diagnostic(`seek times (a key to the new point's first block at the output): ${seeks.join(', ')} ms; to the end of ${length.toFixed(1)} s: the worker took ${await number(view, 'render-ahead-ms')} ms, the song ended ${Date.now() - ended} ms after the key`);
+    const toEnd = await number(view, 'render-ahead-ms');
+    t.diagnostic(`seek times (a key to the new point's first block at the output): ${seeks.join(', ')} ms; to the end of ${length.toFixed(1)} s, prepared: the seek took ${toEnd} ms in the worker, the song ended ${Date.now() - ended} ms after the key`);
+    assert.ok(toEnd < 300, `the seek to the end took ${toEnd} ms`);
     await page.keyboard.press('Home');
     assert.ok(await position() < 0.1);
     // A click on the roll plays from there.
@@ -1183,7 +1187,7 @@ test('read-ahead: a player worker at half its speed still plays without a gap', 
     await page.close();
 });
 
-test('a WAV shows its progress and can be cancelled', async () => {
+test('a WAV shows its progress and can be cancelled; formats, normalising and stems', async () => {
     const page = await openPage(server.url);
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
@@ -1202,6 +1206,26 @@ test('a WAV shows its progress and can be cancelled', async () => {
     assert.equal(await wav.locator('.what').textContent(), 'WAV');
     await page.waitForTimeout(500);
     assert.equal(downloads, 0);
+    // The example in 24 bits, normalised: the module's bytes; its stems
+    // in a zip, one WAV a channel that has notes, the module's bytes.
+    await dropSongs(page, [['demo.mdx', demo]]);
+    const small = card(page, 'demo.mdx');
+    await shownCard(small);
+    await small.locator('select.wav-format').selectOption('s24');
+    await small.locator('input.wav-normalize').check();
+    const got = await download(page, small.locator('button.wav'));
+    assert.equal(got.name, 'demo.wav');
+    const wide = await kelpo.render(demo, { name: 'demo.mdx', format: 's24', normalize: true });
+    assert.equal(got.bytes.readUInt16LE(34), 24);
+    assert.ok(got.bytes.equals(Buffer.from(wide.wav)), 'the 24-bit normalised WAV is the module\'s');
+    await small.locator('input.wav-normalize').uncheck();
+    await small.locator('select.wav-format').selectOption('s16');
+    const zip = await download(page, small.locator('button.stems'));
+    assert.equal(zip.name, 'demo-stems.zip');
+    const entries = unzipSync(new Uint8Array(zip.bytes));
+    const expected = (await kelpo.render(demo, { name: 'demo.mdx', stems: true })).stems;
+    assert.deepEqual(Object.keys(entries), expected.map((s) => `demo-${s.channel}.wav`));
+    for (const stem of expected) assert.deepEqual(Buffer.from(entries[`demo-${stem.channel}.wav`]), Buffer.from(stem.wav), stem.channel);
     assert.deepEqual(page.problems, []);
     await page.close();
 });

@@ -215,3 +215,73 @@ test('render gives kelpo-render\'s WAV bytes, samples and log', async () => {
     assert.equal((await kelpo.render(demo, { rate: 22050 })).status, 'bad-argument');
     await assert.rejects(kelpo.render(demo, { channels: 'A,I' }), RangeError);
 });
+
+// The engine itself, as the page's workers use it: the stream and its seek.
+async function pageEngine() {
+    const { createEngine } = await import(pathToFileURL(join(built, 'pkg', 'engine.mjs')));
+    return createEngine(await WebAssembly.compile(readFileSync(join(built, 'pkg', 'kelpo.wasm'))));
+}
+
+test('the stream seeks exactly: after a seek it gives what a render from the start gives there, prepared or not', async () => {
+    const engine = await pageEngine();
+    const song = assemble(join(root, 'tests', 'render_songs', 'eight_channels.txt'));
+    const whole = engine.render(song, { name: 'eight.mdx' });
+    assert.equal(whole.ok, true);
+    const stream = engine.stream(song, { name: 'eight.mdx' });
+    assert.ok(stream.length >= whole.frames && stream.songEnd > 0 && stream.songEnd <= whole.frames);
+    const points = [0, 12345, 48000 + 7, Math.floor(whole.frames / 2), whole.frames - 100];
+    const check = (what) => {
+        for (const frame of [...points].reverse()) {
+            assert.equal(stream.seek(frame), true);
+            assert.equal(stream.tell(), frame);
+            const got = stream.read(3000);
+            assert.deepEqual(got, whole.samples.slice(frame * 2, frame * 2 + got.length), `${what}: at frame ${frame}`);
+        }
+    };
+    check('unprepared');
+    let ready = 0;
+    while (ready < stream.length) ready = stream.prepare(48000);
+    check('prepared');
+    stream.free();
+});
+
+test('render takes the level, format, trim, tail and fade options, and gives stems that add up to the mix', async () => {
+    const song = assemble(join(root, 'tests', 'render_songs', 'eight_channels.txt'));
+    const plain = await kelpo.render(song, { name: 'eight.mdx' });
+    // The defaults through the stream are the one-call render's bytes.
+    assert.deepEqual(await kelpo.render(song, { name: 'eight.mdx', format: 's16' }).then((r) => r.wav), plain.wav);
+    const header = (wav) => {
+        const view = new DataView(wav.buffer, wav.byteOffset, 44);
+        return { tag: view.getUint16(20, true), bits: view.getUint16(34, true), bytes: view.getUint32(40, true) };
+    };
+    const wide = await kelpo.render(song, { name: 'eight.mdx', format: 's24' });
+    assert.deepEqual(header(wide.wav), { tag: 1, bits: 24, bytes: wide.frames * 6 });
+    const float = await kelpo.render(song, { name: 'eight.mdx', format: 'f32', normalize: true });
+    assert.deepEqual(header(float.wav), { tag: 3, bits: 32, bytes: float.frames * 8 });
+    const peak = float.samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    assert.ok(Math.abs(20 * Math.log10(peak) + 1) < 0.05, `normalised peak at ${(20 * Math.log10(peak)).toFixed(2)} dBFS`);
+    // A gain of -6 dB halves the samples (within rounding).
+    const quieter = await kelpo.render(song, { name: 'eight.mdx', gain: -6.0206 });
+    let off = 0;
+    for (let i = 0; i < plain.samples.length; ++i) off = Math.max(off, Math.abs(quieter.samples[i] - plain.samples[i] / 2));
+    assert.ok(off <= 1, `-6 dB is ${off} LSB from half`);
+    // Trim drops the silence before the first sound; no tail ends at the song's end; a fade ends in silence.
+    const trimmed = await kelpo.render(song, { name: 'eight.mdx', trim: true });
+    assert.ok(trimmed.frames < plain.frames, `trimmed ${trimmed.frames} frames of ${plain.frames}`);
+    const short = await kelpo.render(song, { name: 'eight.mdx', tail: 0 });
+    assert.ok(short.frames < plain.frames);
+    const faded = await kelpo.render(song, { name: 'eight.mdx', fade: 1 });
+    const last = faded.samples.subarray(faded.samples.length - 200);
+    assert.ok(last.every((v) => Math.abs(v) <= 2), 'the fade ends in silence');
+    // Stems: one WAV a channel with notes; together the mix within a step a stem.
+    const { stems } = await kelpo.render(song, { name: 'eight.mdx', stems: true });
+    assert.deepEqual(stems.map((s) => s.channel), 'ABCDEFGH'.split(''));
+    let worst = 0;
+    for (let i = 0; i < plain.samples.length; ++i) {
+        let sum = 0;
+        for (const s of stems) sum += s.samples[i] ?? 0;
+        worst = Math.max(worst, Math.abs(sum - plain.samples[i]));
+    }
+    assert.ok(worst <= stems.length, `the stems add up to the mix within ${worst} LSB`);
+    await assert.rejects(kelpo.render(song, { format: 'u8' }), RangeError);
+});

@@ -29,9 +29,9 @@ void print(const std::string& text) {
 // Workers: as asked, or one per core; no more than there are songs, and
 // no more than the open-file limit allows, each holding one file at a time
 // beside the three standard descriptors.
-unsigned worker_count(unsigned asked, std::size_t songs) {
+unsigned worker_count(unsigned asked, std::size_t songs, bool stems) {
     unsigned count = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
-    count = std::min<unsigned>(count, kSignalSlots / 4);
+    count = std::min<unsigned>(count, kSignalSlots / (stems ? kMostOutputs : 4));
     if (std::size_t files = open_file_limit(); files != 0) {
         std::size_t spare = files > 5 ? files - 4 : 1;
         if (spare < count) count = static_cast<unsigned>(spare);
@@ -169,7 +169,7 @@ int run(int argc, const char* const* argv, Process& process) {
         }
     };
     std::vector<std::thread> workers;
-    unsigned count = worker_count(options.jobs, songs.size());
+    unsigned count = worker_count(options.jobs, songs.size(), options.wav || options.stems);
     for (unsigned k = 0; k < count; ++k) workers.emplace_back(work);
 
     // Each song's failure is printed once every song before it is through,

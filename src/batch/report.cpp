@@ -78,6 +78,8 @@ const char* type_word(OutputType type) {
         case OutputType::midi: return "midi";
         case OutputType::svg: return "svg";
         case OutputType::json: return "json";
+        case OutputType::wav: return "wav";
+        case OutputType::stem: return "stem";
     }
     return "bank";
 }
@@ -155,7 +157,10 @@ std::string report_json(const std::vector<Song>& songs) {
             j += k == 0 ? "" : ", ";
             j += "{\"type\": \"" + std::string(type_word(o.type)) + "\", \"path\": " + json_string(printable(o.path)) +
                  ", \"written\": " + (o.written ? "true" : "false") + ", \"existed\": " + (o.existed ? "true" : "false") +
-                 ", \"bytes\": " + (o.written ? std::to_string(o.bytes) : "null") + "}";
+                 ", \"bytes\": " + (o.written ? std::to_string(o.bytes) : "null") +
+                 (o.type == OutputType::stem ? ", \"channel\": \"" + std::string(1, static_cast<char>('A' + o.channel)) + "\""
+                                             : std::string()) +
+                 "}";
         }
         j += "], \"warnings\": ";
         if (s.status == Song::Status::converted) {

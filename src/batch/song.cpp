@@ -7,6 +7,7 @@
 
 #include "base/safe_file.h"
 #include "batch/batch.h"
+#include "batch/wav.h"
 #include "programs/read.h"
 
 namespace kelpo::batch {
@@ -55,28 +56,50 @@ struct Written {
     SafeFile file;        // a temporary file to rename; unused for a device
 };
 
-// Writes `size` bytes for `out`: into a temporary file (kept in `pending`
-// for the rename) for a regular file, or straight to a device or pipe.
-bool write_output(Output& out, const void* bytes, std::size_t size, std::vector<Written>& pending, Song& song) {
+// What goes into one output: bytes in memory, or a render that streams into
+// the file (a WAV).
+struct Content {
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    const SongBuffer* song = nullptr;   // set: render the song with `render`
+    const char* name = nullptr;
+    kelpo_stream_options render{};
+};
+
+// Puts the content into an open file; false with errno in `error`.
+bool put_content(std::FILE* file, bool seekable, const Content& c, Output& out, int& error) {
+    if (c.song == nullptr) {
+        out.bytes = c.size;
+        const bool ok = c.size == 0 || std::fwrite(c.bytes, 1, c.size, file) == c.size;
+        if (!ok) error = errno;
+        return ok;
+    }
+    const WavResult r = write_wav(file, seekable, c.song->bytes.get(), c.song->size, c.name, c.render);
+    out.bytes = r.bytes;
+    if (!r.written) error = r.status == KELPO_OUT_OF_MEMORY ? ENOMEM : r.error;
+    return r.written;
+}
+
+// Writes the content of `out`: into a temporary file (kept in `pending` for
+// the rename) for a regular file, or straight to a device or pipe.
+bool write_output(Output& out, const Content& content, std::vector<Written>& pending, Song& song) {
     const auto failed = [&](int error) {
         return fail(song, "cannot write " + printable(out.path), error != 0 ? error : EIO);
     };
-    out.bytes = size;
+    int error = 0;
     if (out.present && output_kind(out.path) == OutputKind::direct) {
         std::FILE* file = open_path(out.path, "wb");
         if (file == nullptr) return failed(errno);
-        bool ok = std::fwrite(bytes, 1, size, file) == size;
-        int error = errno;
+        bool ok = put_content(file, false, content, out, error);
         ok = std::fclose(file) == 0 && ok;
-        if (!ok) return failed(error);
+        if (!ok) return failed(error != 0 ? error : errno);
         out.written = true;
         return true;
     }
     pending.push_back(Written{&out, SafeFile{}});
     SafeFile& file = pending.back().file;
     if (!safe_file_open(file, out.path)) return failed(file.error);
-    if (size > 0 && std::fwrite(bytes, 1, size, file.file) != size) {
-        int error = errno;
+    if (!put_content(file.file, true, content, out, error)) {
         safe_file_discard(file);
         return failed(error);
     }
@@ -84,22 +107,28 @@ bool write_output(Output& out, const void* bytes, std::size_t size, std::vector<
     return true;
 }
 
-void write_outputs(const BatchOptions& options, Song& song, const kelpo_conversion& converted,
+void write_outputs(const BatchOptions& options, Song& song, const SongBuffer& buffer, const kelpo_conversion& converted,
                    const kelpo_inspection& inspected) {
     std::vector<Written> pending;
     pending.reserve(song.outputs.size());
     bool ok = true;
     for (Output& out : song.outputs) {
         if (out.existed) continue;
-        const void* bytes = nullptr;
-        std::size_t size = 0;
+        Content c;
         switch (out.type) {
-            case OutputType::bank: bytes = converted.bank, size = converted.bank_size; break;
-            case OutputType::midi: bytes = converted.midi, size = converted.midi_size; break;
-            case OutputType::svg: bytes = inspected.svg, size = inspected.svg_size; break;
-            case OutputType::json: bytes = inspected.json, size = inspected.json_size; break;
+            case OutputType::bank: c.bytes = converted.bank, c.size = converted.bank_size; break;
+            case OutputType::midi: c.bytes = converted.midi, c.size = converted.midi_size; break;
+            case OutputType::svg: c.bytes = inspected.svg, c.size = inspected.svg_size; break;
+            case OutputType::json: c.bytes = inspected.json, c.size = inspected.json_size; break;
+            case OutputType::wav:
+            case OutputType::stem:
+                c.song = &buffer;
+                c.name = song.file_name.c_str();
+                c.render = options.render;
+                if (out.type == OutputType::stem) c.render.channels = 1u << out.channel;
+                break;
         }
-        if (!write_output(out, bytes, size, pending, song)) {
+        if (!write_output(out, c, pending, song)) {
             ok = false;
             break;
         }
@@ -128,6 +157,25 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
         fail(song, song.problem, song.error_number);
         return;
     }
+    // Stems are for the channels that have notes, which only the song
+    // tells: it is read first, and is up to date when those exist too.
+    bool counted = false;
+    if (options.stems) {
+        if (int error = read_song(song.source, buffer); error != 0) {
+            fail(song, "cannot be read", error);
+            return;
+        }
+        counted = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details) == KELPO_OK;
+        for (int j = 0; counted && j < KELPO_CHANNELS; ++j) {
+            if (song.details.channel_notes[j] == 0) continue;
+            Output stem;
+            stem.type = OutputType::stem;
+            stem.channel = j;
+            stem.path = song.output_base;
+            stem.path += "-" + std::string(1, static_cast<char>('A' + j)) + ".wav";
+            song.outputs.push_back(std::move(stem));
+        }
+    }
     if (!check_outputs(options, song)) return;
     bool all_exist = true;
     for (const Output& out : song.outputs) all_exist = all_exist && out.existed;
@@ -135,9 +183,11 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
         song.status = Song::Status::skipped;
         return;
     }
-    if (int error = read_song(song.source, buffer); error != 0) {
-        fail(song, "cannot be read", error);
-        return;
+    if (!options.stems) {
+        if (int error = read_song(song.source, buffer); error != 0) {
+            fail(song, "cannot be read", error);
+            return;
+        }
     }
 
     kelpo_conversion converted;
@@ -145,7 +195,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
     kelpo_status status = kelpo_convert(buffer.bytes.get(), buffer.size, song.file_name.c_str(),
                                         options.midi ? KELPO_MIDI : 0u, &converted);
     if (status == KELPO_OK) {
-        status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
+        if (!counted) status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
         song.warnings = song.details.counts;
     }
     if (status == KELPO_OK && (options.svg || options.json)) {
@@ -156,7 +206,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
             song.warned = song.warnings.voices_overwritten + song.warnings.channels_cut +
                               song.warnings.notes_left_sounding + song.details.silent_notes >
                           0;
-            write_outputs(options, song, converted, inspected);
+            write_outputs(options, song, buffer, converted, inspected);
             break;
         case KELPO_NO_HEADER: fail(song, "no MDX header (KELPO:no header!!)"); break;
         case KELPO_OUT_OF_MEMORY: fail(song, "out of memory"); break;

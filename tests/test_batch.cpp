@@ -182,7 +182,7 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
     // The report: valid against its schema (an independent validator), one
     // entry per song.
     ToolRun check;
-    check.tool = "/usr/bin/python3";
+    check.tool = KELPO_PYTHON;
     check.use_launcher = false;
     check.args = {"-c",
                   "import json, sys, jsonschema\n"

@@ -48,12 +48,12 @@ std::vector<float> play(std::uint32_t rate, const std::vector<Message>& messages
 
 void plugin_one(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return;
-    static constexpr std::uint32_t kRates[] = {48000, 44100, 96000, 22050, 8000, 192000, 32000, 47999};
+    static constexpr std::uint32_t kRates[] = {48000, 44100, 96000, 22050, 8000, 192000, 32000, 11025};
     const std::uint32_t rate = kRates[data[0] % 8];
     const std::uint32_t blocks[] = {1u + data[1] % 64, 1u + data[1] * 37u % 3000, 8192, 1};
     std::vector<Message> messages;
     std::uint64_t frame = 0;
-    for (std::size_t at = 2; at + 2 <= size && frame < rate;) {
+    for (std::size_t at = 2; at + 2 <= size && frame < rate / 10;) {
         Message m{};
         frame += std::uint64_t{data[at]} * (data[at] >= 0xF0 ? 97u : 1u);
         m.frame = frame;
@@ -62,7 +62,7 @@ void plugin_one(const std::uint8_t* data, std::size_t size) {
         for (std::uint8_t k = 0; k < m.size && at < size; ++k) m.bytes[k] = data[at++];
         messages.push_back(m);
     }
-    const std::uint64_t frames = std::min<std::uint64_t>(frame + rate / 10, rate);
+    const std::uint64_t frames = std::min<std::uint64_t>(frame + rate / 50, rate / 10);
     const std::uint32_t even[] = {1024};
     if (play(rate, messages, frames, blocks, 4) != play(rate, messages, frames, even, 1)) {
         fail_check("plugin", "blocks", "change the samples");

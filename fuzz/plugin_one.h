@@ -10,8 +10,9 @@ namespace kelpo::fuzz {
 
 // Byte 0 picks the rate, byte 1 the block sizes; the rest are MIDI messages
 // as a host hands them over: a frame step, a size (0 to 3) and that many
-// bytes each. Plays them for a second at most, in those blocks and in blocks
-// of one size, and aborts when the two differ or a sample leaves [-1, 1].
+// bytes each. Plays them for a tenth of a second at most, in those blocks and
+// in blocks of one size, and aborts when the two differ or a sample leaves
+// [-1, 1].
 void plugin_one(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kelpo::fuzz

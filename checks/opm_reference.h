@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fft.h"
+#include "sound.h"
 #include "opm/opm.h"
 
 namespace kelpo::test {
@@ -116,15 +116,14 @@ inline OpmExactness compare_exact(const std::vector<std::int16_t>& ours, const s
 inline constexpr int kFirstBand = -16, kLastBand = 13;
 inline std::vector<double> band_powers(const std::vector<std::int16_t>& stereo, int side, std::size_t from) {
     constexpr std::size_t kSize = 16384;
-    constexpr double kRate = 62500.0, kPi = 3.14159265358979323846;
+    constexpr double kRate = 62500.0;
     const std::size_t frames = stereo.size() / 2;
     std::vector<double> spectrum(kSize / 2 + 1, 0.0);
     std::size_t segments = 0;
     for (std::size_t start = from; start < frames || segments == 0; start += kSize / 2) {
         std::vector<std::complex<double>> a(kSize);
         for (std::size_t i = 0; i < kSize && start + i < frames; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / kSize);
-            a[i] = w * stereo[2 * (start + i) + static_cast<std::size_t>(side)];
+            a[i] = hann(i, kSize) * stereo[2 * (start + i) + static_cast<std::size_t>(side)];
         }
         fft(a);
         for (std::size_t k = 0; k <= kSize / 2; ++k) spectrum[k] += std::norm(a[k]);

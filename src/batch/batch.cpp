@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "base/io.h"
-#include "base/safe_file.h"
+#include "base/output_file.h"
+#include "base/path_text.h"
+#include "base/process.h"
 #include "batch/messages.h"
 
 namespace kelpo::batch {
@@ -26,13 +28,14 @@ void print(const std::string& text) {
 }
 
 // Workers: as asked, or one per core; no more than there are songs, and
-// no more than the open-file limit allows, each holding one file at a time
-// beside the three standard descriptors.
-unsigned worker_count(unsigned asked, std::size_t songs) {
+// no more than the open-file limit allows beside the three standard
+// descriptors and one spare: a worker holds each of a song's outputs open
+// until all of them are written, and one more file while it opens one.
+unsigned worker_count(unsigned asked, std::size_t songs, std::size_t files_per_worker) {
     unsigned count = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
     count = std::min<unsigned>(count, kSignalSlots / 4);
     if (std::size_t files = open_file_limit(); files != 0) {
-        std::size_t spare = files > 5 ? files - 4 : 1;
+        std::size_t spare = files > 4 + files_per_worker ? (files - 4) / files_per_worker : 1;
         if (spare < count) count = static_cast<unsigned>(spare);
     }
     if (songs < count) count = static_cast<unsigned>(std::max<std::size_t>(songs, 1));
@@ -95,7 +98,7 @@ int finish(const BatchOptions& options, const std::vector<Song>& songs) {
     if (!options.report.empty()) {
         std::string json = report_json(songs);
         int error = 0;
-        if (!write_file_safely(options.report, json.data(), json.size(), Replace::yes, error)) {
+        if (!write_file_safely(path_to_utf8(options.report), json.data(), json.size(), Replace::yes, error)) {
             print("kelpo-batch: cannot write the report " + printable(options.report) + ": " + error_text(error) + "\n");
             status = kUsageError;
         }
@@ -165,7 +168,8 @@ int run(int argc, const char* const* argv) {
         }
     };
     std::vector<std::thread> workers;
-    unsigned count = worker_count(options.jobs, songs.size());
+    const std::size_t outputs = 1 + (options.midi ? 1 : 0) + (options.svg ? 1 : 0) + (options.json ? 1 : 0);
+    unsigned count = worker_count(options.jobs, songs.size(), outputs + 1);
     for (unsigned k = 0; k < count; ++k) workers.emplace_back(work);
 
     // Each song's failure is printed once every song before it is through,

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/safe_file.h"
+#include "base/path_text.h"
+#include "base/safe_write.h"
 #include "batch/batch.h"
 #include "batch/messages.h"
 

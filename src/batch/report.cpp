@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/safe_file.h"
+#include "base/path_text.h"
 #include "batch/batch.h"
 #include "inspect/utf8.h"
 

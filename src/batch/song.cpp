@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/safe_file.h"
+#include "base/io.h"
+#include "base/output_file.h"
+#include "base/path_text.h"
+#include "base/paths.h"
 #include "batch/batch.h"
 
 namespace kelpo::batch {
@@ -22,7 +25,7 @@ int read_song(const fs::path& path, SongBuffer& buffer) {
     // Left uninitialised: only the bytes read are ever looked at.
     if (!buffer.bytes) buffer.bytes.reset(new unsigned char[kSongLimit]);
     buffer.size = 0;
-    std::FILE* file = open_path(path, "rb");
+    std::FILE* file = open_file(path_to_utf8(path).c_str(), "rb");
     if (file == nullptr) return errno != 0 ? errno : EIO;
     // Read straight into the buffer: one read for a song, one for its end.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -47,7 +50,7 @@ bool check_outputs(const BatchOptions& options, Song& song) {
         fs::file_status status = fs::symlink_status(out.path, ec);
         if (!fs::exists(status)) continue;
         out.present = true;
-        if (same_file(out.path, song.source)) return fail(song, printable(out.path) + " is the song itself");
+        if (same_file(path_to_utf8(out.path), path_to_utf8(song.source))) return fail(song, printable(out.path) + " is the song itself");
         if (!options.force) out.existed = true;
     }
     return true;
@@ -65,8 +68,8 @@ bool write_output(Output& out, const void* bytes, std::size_t size, std::vector<
         return fail(song, "cannot write " + printable(out.path), error != 0 ? error : EIO);
     };
     out.bytes = size;
-    if (out.present && output_kind(out.path) == OutputKind::direct) {
-        std::FILE* file = open_path(out.path, "wb");
+    if (out.present && output_kind(path_to_utf8(out.path)) == OutputKind::direct) {
+        std::FILE* file = open_file(path_to_utf8(out.path).c_str(), "wb");
         if (file == nullptr) return failed(errno);
         bool ok = std::fwrite(bytes, 1, size, file) == size;
         int error = errno;
@@ -77,7 +80,7 @@ bool write_output(Output& out, const void* bytes, std::size_t size, std::vector<
     }
     pending.push_back(Written{&out, SafeFile{}});
     SafeFile& file = pending.back().file;
-    if (!safe_file_open(file, out.path)) return failed(file.error);
+    if (!safe_file_open(file, path_to_utf8(out.path))) return failed(file.error);
     if (size > 0 && std::fwrite(bytes, 1, size, file.file) != size) {
         int error = errno;
         safe_file_discard(file);

@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <map>
 #include <system_error>
-#include "base/safe_file.h"
+#include "base/path_text.h"
+#include "base/paths.h"
 #include "batch/batch.h"
 
 namespace kelpo::batch {
@@ -110,7 +111,7 @@ std::vector<Song> find_songs(const BatchOptions& options) {
         auto [at, fresh] = first_with.emplace(key_of(song.output_base), kept.size());
         if (!fresh) {
             const Song& first = kept[at->second];
-            if (same_file(first.source, song.source)) continue;
+            if (same_file(path_to_utf8(first.source), path_to_utf8(song.source))) continue;
             song.problem = "its outputs would be those of " + printable(first.source) + ", converted instead";
         }
         kept.push_back(std::move(song));

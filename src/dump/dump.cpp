@@ -11,7 +11,7 @@
 #include "base/io.h"
 #include "base/messages.h"
 #include "base/program.h"
-#include "base/safe_file.h"
+#include "base/process.h"
 #include "convert/conversion.h"
 #include "inspect/inspect.h"
 #include "inspect/utf8.h"

@@ -10,14 +10,14 @@
 #include <iterator>
 #include <memory>
 
+#include "bank/bank_writer.h"
 #include "bank/fxb.h"
 #include "convert/conversion.h"
 #include "convert/scan_and_load.h"
-#include "midi/bank_writer.h"
-#include "midi/chunk_writer.h"
-#include "midi/interpreter.h"
-#include "midi/sink_pair.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
 #include "mdx/voices.h"
+#include "smf/chunk_writer.h"
 #include "songs.h"
 
 namespace {

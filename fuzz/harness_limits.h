@@ -5,7 +5,7 @@
 #pragma once
 
 #include "inspect/inspect.h"
-#include "midi/channel_state.h"
+#include "interpret/channel_state.h"
 
 namespace kelpo::fuzz {
 

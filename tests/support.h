@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "bank/bank_writer.h"
 #include "bank/voice_bank.h"
 #include "base/io.h"
+#include "convert/track.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
 #include "mdx/header.h"
-#include "midi/interpreter.h"
-#include "midi/bank_writer.h"
-#include "midi/chunk_writer.h"
-#include "midi/sink_pair.h"
-#include "midi/track.h"
+#include "smf/chunk_writer.h"
 
 namespace kelpo::test {
 

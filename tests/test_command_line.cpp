@@ -81,16 +81,31 @@ TEST_F(CommandLine, MidiConsumesTheNextArgumentAndSwitchesMidiOn) {
     EXPECT_TRUE(last.options.convert.midi_output);
 }
 
+// "-o" takes the argument after it whatever its text; the last "-o" counts,
+// and one with nothing after it sends the bank to standard output (an empty
+// name), whatever an earlier one named.
 TEST_F(CommandLine, OutputTakesAnyTextAndTheLastOneCounts) {
-    Parse p({"-o", "-h", "-o", "bank.fxb"});
-    EXPECT_EQ(p.result, PARSE_OK);
-    EXPECT_EQ(p.options.output_name, "bank.fxb");
-    Parse h({"-o", "-h"});
-    EXPECT_EQ(h.result, PARSE_OK);
-    EXPECT_EQ(h.options.output_name, "-h");
-    Parse last({"-o"});
-    EXPECT_EQ(last.result, PARSE_OK);
-    EXPECT_EQ(last.options.output_name, "");
+    struct Case {
+        std::vector<const char*> args;
+        const char* output_name;
+        ParseResult result = PARSE_OK;
+    };
+    const Case cases[] = {
+        {{"-o", "-h", "-o", "bank.fxb"}, "bank.fxb"},
+        {{"-o", "-h"}, "-h"},
+        {{"-o"}, ""},
+        {{"-o", "a.fxb", "-o"}, ""},
+        {{"-o", "-o", "a.fxb"}, "-o", PARSE_FAILED},   // "a.fxb" is then an input file
+        {{"-o", ""}, ""},
+        {{"-o", "a.fxb", "-o", ""}, ""},
+        {{"-o", "a.fxb", "-q", "-o"}, ""},
+    };
+    for (const Case& c : cases) {
+        Parse p(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.options.output_name, c.output_name);
+    }
 }
 
 TEST_F(CommandLine, LastOfSeveralFilesIsTheInput) {

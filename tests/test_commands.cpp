@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "midi/commands.h"
+#include "interpret/commands.h"
 #include "support.h"
 
 namespace kelpo::test {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "assembler.h"
+#include "base/utf8.h"
 #include "inspect/inspect.h"
 #include "inspect/json.h"
 #include "inspect/sjis.h"
-#include "inspect/utf8.h"
 #include "json_check.h"
 
 namespace kelpo::test {

@@ -9,7 +9,7 @@
 
 #include "assembler.h"
 #include "convert/scan_and_load.h"
-#include "midi/command_table.h"
+#include "interpret/command_table.h"
 #include "smf_check.h"
 #include "support.h"
 

@@ -1,7 +1,7 @@
 // Rests, notes, ties and portamento: command bytes in, events out.
 #include <gtest/gtest.h>
 
-#include "midi/notes.h"
+#include "interpret/notes.h"
 #include "support.h"
 
 namespace kelpo::test {

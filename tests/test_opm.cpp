@@ -11,8 +11,8 @@
 #include <numeric>
 #include <vector>
 
-#include "fft.h"
 #include "opm/opm.h"
+#include "sound.h"
 
 namespace kelpo::test {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 using opm::Chip;
 
 constexpr double kRate = opm::kDefaultClock / 64.0;  // 62,500 Hz
-constexpr double kPi = 3.14159265358979323846;
 
 // Operators in register order; the key-on mask's bits for them.
 enum Slot { M1 = 0, M2 = 1, C1 = 2, C2 = 3 };
@@ -102,20 +101,8 @@ Stereo render(Chip& chip, std::size_t frames) {
 }
 std::vector<double> render_left(Chip& chip, std::size_t frames) { return render(chip, frames).left; }
 
-// Magnitude of the spectrum at `hz` (Hann window), by Goertzel's recurrence.
-double spectrum_at(const std::vector<double>& x, double hz) {
-    const double w = 2 * kPi * hz / kRate;
-    const double coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    const double n = static_cast<double>(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / n);
-        const double s0 = x[i] * window + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2));
-}
+// Magnitude of the spectrum at `hz` (Hann window).
+double spectrum_at(const std::vector<double>& x, double hz) { return std::sqrt(tone_power(x, kRate, hz)); }
 
 // The spectrum's peak near `guess`: a search in cents, coarse then fine.
 double spectrum_peak(const std::vector<double>& x, double guess, double span_cents) {
@@ -165,12 +152,6 @@ std::vector<double> level_db(const std::vector<double>& x, std::size_t window) {
         out.push_back(amplitude > 0 ? 20 * std::log10(amplitude / 8168.0) : -200);
     }
     return out;
-}
-
-double rms(const std::vector<double>& x) {
-    double sum = 0;
-    for (double v : x) sum += v * v;
-    return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -789,22 +770,9 @@ TEST(OpmLfo, LfoResetHoldsTheLfoAtTheStartOfItsPeriod) {
 // ---------------------------------------------------------------------------
 // Noise
 
-// Power spectrum of a power-of-two run of samples (Hann window): bins 0..n/2.
-std::vector<double> power_spectrum(const std::vector<double>& x) {
-    const std::size_t n = x.size();
-    std::vector<std::complex<double>> a(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        a[i] = x[i] * (0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(n)));
-    }
-    fft(a);
-    std::vector<double> power(n / 2 + 1);
-    for (std::size_t k = 0; k <= n / 2; ++k) power[k] = std::norm(a[k]);
-    return power;
-}
-
 // Share of the energy in each of eight equal bands up to half the rate.
 std::vector<double> band_energy(const std::vector<double>& x) {
-    const std::vector<double> power = power_spectrum(x);
+    const std::vector<double> power = power_spectrum(x, x.size());
     std::vector<double> bands(8, 0);
     for (std::size_t k = 1; k < power.size(); ++k) bands[std::min<std::size_t>(7, k * 8 / power.size())] += power[k];
     const double total = std::accumulate(bands.begin(), bands.end(), 0.0);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,8 +15,7 @@
 #include "assembler.h"
 #include "bank/fxb.h"
 #include "convert/conversion.h"
-#include "fft.h"
-#include "midi/commands.h"
+#include "interpret/commands.h"
 #include "preview/player.h"
 #include "preview/preview.h"
 #include "preview/render.h"
@@ -24,13 +25,13 @@
 #include "preview/timeline.h"
 #include "preview/wav.h"
 #include "songs.h"
+#include "sound.h"
 
 namespace kelpo::test {
 namespace {
 
 using namespace kelpo::preview;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kNative = 62500;
 
 ScoreEvent note_on(std::uint64_t tick, int channel, int key) {
@@ -230,6 +231,17 @@ TEST(PreviewModel, BendFollowsTheRangeRpnZeroSets) {
     EXPECT_EQ(pitch(0x2000 + 4096) - centre, 16 * 64);
     EXPECT_EQ(pitch(0x2000 - 8192) - centre, -32 * 64);
     EXPECT_EQ(pitch(0x2000 + 2) - centre, 1);   // the tool's detune of 1: 1/128 semitone, rounded
+    // The fine part (CC38) in cents, at most 99; either part keeps the other.
+    m.play(cc(0, 0, 6, 1));
+    m.play(cc(0, 0, 38, 50));
+    EXPECT_EQ(pitch(0x0000) - centre, -96);           // 150 cents
+    m.play(cc(0, 0, 38, 120));
+    EXPECT_EQ(pitch(0x0000) - centre, -127);          // 199 cents: 127.36 steps
+    m.play(cc(0, 0, 38, 50));
+    m.play(cc(0, 0, 6, 2));
+    EXPECT_EQ(pitch(0x0000) - centre, -160);          // 250 cents
+    m.play(cc(0, 0, 38, 0));
+    m.play(cc(0, 0, 6, 32));
     // Data entry for another parameter changes nothing.
     m.play(cc(0, 0, 101, 0));
     m.play(cc(0, 0, 100, 1));
@@ -351,6 +363,66 @@ TEST(PreviewSmf, ReadsFormat0WithRunningStatusAtAnyDivision) {
     EXPECT_EQ(s.end_tick, 480u);
 }
 
+// A track chunk around the hex of its events, its length counted.
+std::string track_hex(const std::string& events) {
+    std::size_t digits = 0;
+    for (char c : events) digits += std::isxdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+    char length[9];
+    std::snprintf(length, sizeof length, "%08zX", digits / 2);
+    return "4D54726B" + std::string(length) + events;
+}
+
+// What DAWs write around the notes: a GM reset at the start of every track,
+// meta events of every kind, an escape (F7) packet. Each is stepped over
+// and the notes after it are all read.
+TEST(PreviewSmf, StepsOverSysexEscapesAndEveryMetaEvent) {
+    const std::string gm_reset = "00 F0 05 7E 7F 09 01 F7";
+    const std::string file_hex =
+        "4D546864 00000006 0001 0002 0030" +
+        track_hex(gm_reset +
+                  "00 FF00 02 0001"          // sequence number
+                  "00 FF01 04 74657874"      // text
+                  "00 FF02 01 43"            // copyright
+                  "00 FF03 05 4B454C504F"    // track name
+                  "00 FF04 01 49"            // instrument name
+                  "00 FF05 01 4C"            // lyric
+                  "00 FF06 01 4D"            // marker
+                  "00 FF07 01 43"            // cue point
+                  "00 FF20 01 00"            // channel prefix
+                  "00 FF21 01 00"            // port
+                  "00 FF54 05 6000000000"    // SMPTE offset
+                  "00 FF58 04 04021808"      // time signature
+                  "00 FF59 02 0000"          // key signature
+                  "00 FF51 02 0001"          // a tempo of the wrong length: not a tempo
+                  "00 FF7F 03 00 00 41"      // sequencer specific
+                  "00 F7 02 F3 01"           // escape: any bytes
+                  "00 C0 05"
+                  "00 90 3C 40"
+                  "30 80 3C 00"
+                  "00 FF2F00") +
+        track_hex(gm_reset + "00 F7 01 F8" "18 91 40 50" "18 81 40 00" "00 FF2F00");
+    const auto file = bytes_of(file_hex);
+    Score s;
+    ASSERT_EQ(read_smf(file.data(), file.size(), s), nullptr);
+    struct Want { std::uint64_t tick; EventKind kind; int channel; int a; };
+    const Want want[] = {
+        {0, EventKind::program_change, 0, 5},
+        {0, EventKind::note_on, 0, 0x3C},
+        {24, EventKind::note_on, 1, 0x40},
+        {48, EventKind::note_off, 0, 0x3C},
+        {48, EventKind::note_off, 1, 0x40},
+    };
+    ASSERT_EQ(s.events.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.events[i].tick, want[i].tick);
+        EXPECT_EQ(s.events[i].kind, want[i].kind);
+        EXPECT_EQ(s.events[i].channel, want[i].channel);
+        EXPECT_EQ(s.events[i].a, want[i].a);
+    }
+    EXPECT_EQ(s.end_tick, 48u);
+}
+
 TEST(PreviewSmf, TempoInAnyTrackActsOnAllAndEventsMergeInTime) {
     const auto file = bytes_of(
         "4D546864 00000006 0001 0002 0030"
@@ -458,33 +530,6 @@ TEST(PreviewSong, TheSongsScoreIsItsMidiFilesScore) {
 
 // ---- the resampler ---------------------------------------------------------
 
-// Power of `x` at `hz` (rate `rate`), Hann-windowed.
-double tone_power(const std::vector<double>& x, double rate, double hz) {
-    double re = 0, im = 0;
-    const std::size_t n = x.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(n));
-        re += w * x[i] * std::cos(2 * kPi * hz * static_cast<double>(i) / rate);
-        im -= w * x[i] * std::sin(2 * kPi * hz * static_cast<double>(i) / rate);
-    }
-    return re * re + im * im;
-}
-
-// Power spectrum of the first 2^k samples of `x` under a 4-term
-// Blackman-Harris window (side lobes 92 dB down).
-std::vector<double> spectrum(const std::vector<double>& x, std::size_t n) {
-    std::vector<std::complex<double>> a(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2 * kPi * static_cast<double>(i) / static_cast<double>(n);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        a[i] = w * x[i];
-    }
-    fft(a);
-    std::vector<double> power(n / 2);
-    for (std::size_t i = 0; i < n / 2; ++i) power[i] = std::norm(a[i]);
-    return power;
-}
-
 std::vector<std::int16_t> resample_tone(std::uint32_t rate, double hz, std::size_t frames, double amplitude = 20000) {
     std::vector<std::int16_t> in(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -522,7 +567,7 @@ TEST(PreviewResampler, ASinesImagesAreAtLeast60dBDown) {
     const auto reference = [&](std::uint32_t rate) {
         std::vector<double> ideal(kFft);
         for (std::size_t i = 0; i < kFft; ++i) ideal[i] = 20000 * std::sin(2 * kPi * 1000.5 * static_cast<double>(i) / rate);
-        const auto p = spectrum(ideal, kFft);
+        const auto p = power_spectrum(ideal, kFft, Window::blackman_harris);
         return *std::max_element(p.begin(), p.end());
     };
     for (const Case& c : cases) {
@@ -530,7 +575,7 @@ TEST(PreviewResampler, ASinesImagesAreAtLeast60dBDown) {
         std::vector<double> left;
         // Away from the start, where the signal begins.
         for (std::size_t i = 2 * 2000; i < out.size(); i += 2) left.push_back(out[i]);
-        const auto p = spectrum(left, kFft);
+        const auto p = power_spectrum(left, kFft, Window::blackman_harris);
         const double full = reference(c.rate);
         const double bin_hz = static_cast<double>(c.rate) / kFft;
         const auto tone_bin = static_cast<std::size_t>(c.hz / bin_hz + 0.5);
@@ -552,6 +597,44 @@ TEST(PreviewResampler, ASinesImagesAreAtLeast60dBDown) {
         }
         EXPECT_LT(10 * std::log10(worst / full), -60.0)
             << c.rate << " Hz output, tone " << c.hz << " Hz: " << static_cast<double>(worst_bin) * bin_hz << " Hz";
+    }
+}
+
+// FNV-1a over samples: a pin of exact output.
+std::uint64_t fnv1a(const std::vector<std::int16_t>& samples) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::int16_t v : samples) {
+        for (int shift : {0, 8}) {
+            h ^= static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> shift);
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// The resampler's exact output on noise at full scale (its rounding, its
+// taps' normalisation and its clipping all show): the preview's WAVs, the
+// page's and the plug-in's sound are these bytes. A change here is a change
+// of every render; re-pin only on purpose.
+TEST(PreviewResampler, OutputOfNoiseIsPinned) {
+    std::vector<std::int16_t> in(2 * 6000);
+    std::uint32_t seed = 12345;
+    for (std::int16_t& v : in) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(seed >> 16);
+    }
+    const struct { std::uint32_t rate; std::uint64_t hash; } cases[] = {
+        {48000, 16599369543605209115ull},
+        {44100, 4190654037578213764ull},
+    };
+    for (const auto& c : cases) {
+        Resampler r;
+        ASSERT_TRUE(resampler_start(r, kNative, c.rate));
+        std::vector<std::int16_t> out;
+        resampler_push(r, in.data(), 2500, out);
+        resampler_push(r, in.data() + 2 * 2500, 3500, out);
+        resampler_finish(r, out);
+        EXPECT_EQ(fnv1a(out), c.hash) << c.rate;
     }
 }
 
@@ -589,11 +672,6 @@ Stereo part(const Rendering& r, double from, double to) {
         s.right.push_back(r.samples[2 * i + 1]);
     }
     return s;
-}
-double rms(const std::vector<double>& x) {
-    double sum = 0;
-    for (double v : x) sum += v * v;
-    return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 Rendering render(const Score& score, const VoiceBank& bank, std::uint8_t mask = 0xFF) {

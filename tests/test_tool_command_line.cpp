@@ -180,6 +180,18 @@ TEST_F(Tool, OutputOptionTakesTheNextArgumentWhateverItIs) {
     EXPECT_EQ(read_file(path("-h")).size(), 9248u);
 }
 
+// A final "-o" with nothing after it sends the bank to standard output and
+// makes no file of the name an earlier "-o" gave.
+TEST_F(Tool, FinalOutputOptionSendsTheBankToStandardOutput) {
+    song("simple.mdx", kSimple);
+    ToolRun r = tool({"simple.mdx", "-o", "a.fxb", "-o"});
+    run(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 9248u);
+    EXPECT_NE(r.err.find("KELPO:Write for Stdout.\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("a.fxb")));
+}
+
 TEST_F(Tool, MidiOptionConsumesItsArgumentAndReadsStandardInput) {
     std::string s = song("simple.mdx", kSimple);
     std::string before = read_file(s);

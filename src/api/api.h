@@ -10,8 +10,8 @@
 #include <new>
 
 #include "inspect/inspect.h"
+#include "interpret/channel_state.h"
 #include "kelpo/kelpo.h"
-#include "midi/channel_state.h"
 
 namespace kelpo {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/path_text.h"
+#include "base/utf8.h"
 #include "batch/batch.h"
-#include "inspect/utf8.h"
 
 namespace kelpo::batch {
 

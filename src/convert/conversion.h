@@ -10,8 +10,8 @@
 
 #include "bank/voice_bank.h"
 #include "base/io.h"
+#include "convert/track.h"
 #include "mdx/header.h"
-#include "midi/track.h"
 
 namespace kelpo {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/messages.h"
-#include "inspect/utf8.h"
+#include "base/utf8.h"
 
 namespace kelpo {
 
@@ -31,8 +31,13 @@ ParseResult parse_command_line(int argc, const char* const* argv, RunOptions& op
             continue;
         }
         if (std::strcmp(arg, "-o") == 0) {
-            // As the last argument: no bank file named.
-            if (i + 1 < argc) options.output_name = argv[++i];
+            // As the last argument it names no file: the bank goes to
+            // standard output, whatever an earlier "-o" named.
+            if (i + 1 < argc) {
+                options.output_name = argv[++i];
+            } else {
+                options.output_name.clear();
+            }
             continue;
         }
         std::FILE* file = open_file(arg, "rb");

@@ -12,9 +12,9 @@
 #include "base/messages.h"
 #include "base/program.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "convert/conversion.h"
 #include "inspect/inspect.h"
-#include "inspect/utf8.h"
 
 namespace kelpo {
 

@@ -6,12 +6,12 @@
 
 #include "base/number_text.h"
 #include "convert/scan_and_load.h"
+#include "convert/track.h"
 #include "inspect/listing.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
 #include "mdx/voices.h"
-#include "midi/interpreter.h"
-#include "midi/chunk_writer.h"
-#include "midi/sink_pair.h"
-#include "midi/track.h"
+#include "smf/chunk_writer.h"
 
 namespace kelpo {
 

@@ -14,9 +14,9 @@
 
 #include "bank/voice_bank.h"
 #include "base/byte_buffer.h"
+#include "interpret/channel_state.h"
+#include "interpret/events.h"
 #include "mdx/header.h"
-#include "midi/channel_state.h"
-#include "midi/events.h"
 
 namespace kelpo {
 

@@ -1,6 +1,6 @@
 #include "inspect/json.h"
 
-#include "inspect/utf8.h"
+#include "base/utf8.h"
 
 namespace kelpo {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/number_text.h"
-#include "midi/command_table.h"
-#include "midi/command_words.h"
-#include "midi/operands.h"
+#include "interpret/command_table.h"
+#include "interpret/command_words.h"
+#include "interpret/operands.h"
 
 namespace kelpo {
 

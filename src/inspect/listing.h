@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "inspect/inspect.h"
-#include "midi/channel_state.h"
-#include "midi/events.h"
+#include "interpret/channel_state.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

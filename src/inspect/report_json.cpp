@@ -7,8 +7,8 @@
 #include "inspect/inspect.h"
 #include "inspect/json.h"
 #include "inspect/sjis.h"
+#include "interpret/command_words.h"
 #include "mdx/voices.h"
-#include "midi/command_words.h"
 
 namespace kelpo {
 

@@ -14,10 +14,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "inspect/inspect.h"
-#include "inspect/utf8.h"
 #include "inspect/sjis.h"
-#include "midi/command_words.h"
+#include "interpret/command_words.h"
 
 namespace kelpo {
 

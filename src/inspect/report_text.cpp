@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "base/number_text.h"
+#include "base/utf8.h"
 #include "inspect/inspect.h"
 #include "inspect/listing.h"
 #include "inspect/sjis.h"
-#include "inspect/utf8.h"
 #include "mdx/voices.h"
 
 namespace kelpo {

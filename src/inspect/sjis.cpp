@@ -1,6 +1,6 @@
 #include "inspect/sjis.h"
 
-#include "inspect/utf8.h"
+#include "base/utf8.h"
 
 namespace kelpo {
 

@@ -41,7 +41,7 @@ struct RegisterWrite {
 };
 
 // Attenuation of the carriers, in TL steps of 0.75 dB, for a CC7 value:
-// the inverse of the tool's curve from an MDX volume to CC7 (midi/commands.h),
+// the inverse of the tool's curve from an MDX volume to CC7 (interpret/commands.h),
 // so that the volume lands on the loudness it had in the song. 127: none;
 // 0: silent (the channel is switched off at the outputs as well).
 std::uint8_t volume_offset(std::uint8_t cc7);

@@ -7,7 +7,7 @@
 
 #include "base/io.h"
 #include "convert/conversion.h"
-#include "midi/channel_state.h"
+#include "interpret/channel_state.h"
 #include "preview/render.h"
 
 namespace kelpo::preview {

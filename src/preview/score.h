@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "midi/events.h"
+#include "interpret/events.h"
 
 namespace kelpo::preview {
 

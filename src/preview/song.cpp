@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "midi/interpreter.h"
-#include "midi/chunk_writer.h"
-#include "midi/sink_pair.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
+#include "smf/chunk_writer.h"
 
 namespace kelpo::preview {
 

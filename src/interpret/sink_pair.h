@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "base/compiler.h"
-#include "midi/events.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "base/messages.h"
-#include "midi/channel_run.h"
-#include "midi/operands.h"
+#include "interpret/channel_run.h"
+#include "interpret/operands.h"
 
 namespace kelpo {
 

@@ -5,8 +5,8 @@
 
 #include "bank/voice_bank.h"
 #include "base/compiler.h"
-#include "midi/events.h"
-#include "midi/operands.h"
+#include "interpret/events.h"
+#include "interpret/operands.h"
 
 namespace kelpo {
 

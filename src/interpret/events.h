@@ -2,10 +2,10 @@
 // tick and the command that caused them, handed to a sink.
 //
 // One reading of a song feeds every view of it: the MIDI chunk writer and the
-// bank's LFO/noise writes for the tool (midi/chunk_writer.h,
-// midi/bank_writer.h, paired by midi/sink_pair.h), a listing for people.
-// None of them copies the interpreter (midi/interpreter.h), which reads the
-// commands through the one table of midi/command_table.h.
+// bank's LFO/noise writes for the tool (smf/chunk_writer.h,
+// bank/bank_writer.h, paired by interpret/sink_pair.h), a listing for people.
+// None of them copies the interpreter (interpret/interpreter.h), which reads the
+// commands through the one table of interpret/command_table.h.
 //
 // An event sink is any type with these members; the interpreter is a
 // template on it, so the calls are static and an empty member costs nothing:

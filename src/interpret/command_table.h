@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "midi/command_words.h"
-#include "midi/commands.h"
-#include "midi/notes.h"
+#include "interpret/command_words.h"
+#include "interpret/commands.h"
+#include "interpret/notes.h"
 
 namespace kelpo {
 

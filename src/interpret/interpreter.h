@@ -1,6 +1,6 @@
 // The interpreter of the track pass: reads one channel's commands through
 // the command table and hands typed events to an event sink (the members a
-// sink must have are listed in midi/events.h).
+// sink must have are listed in interpret/events.h).
 #pragma once
 
 #include <algorithm>
@@ -10,12 +10,12 @@
 
 #include "base/io.h"
 #include "base/messages.h"
+#include "interpret/channel_run.h"
+#include "interpret/channel_state.h"
+#include "interpret/command_table.h"
+#include "interpret/cursor.h"
+#include "interpret/events.h"
 #include "mdx/header.h"
-#include "midi/channel_run.h"
-#include "midi/channel_state.h"
-#include "midi/command_table.h"
-#include "midi/cursor.h"
-#include "midi/events.h"
 
 namespace kelpo {
 

@@ -1,13 +1,13 @@
 // Each command in words, for listings: "note E5 len 24", "repeat end, pass
 // 2 of 3 from 0x0023". One describer per row of the command table, beside
-// its handler; both read the operands through midi/operands.h.
+// its handler; both read the operands through interpret/operands.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "midi/events.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

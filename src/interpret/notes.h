@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "midi/channel_run.h"
-#include "midi/operands.h"
+#include "interpret/channel_run.h"
+#include "interpret/operands.h"
 
 namespace kelpo {
 

@@ -1,4 +1,4 @@
-#include "midi/command_table.h"
+#include "interpret/command_table.h"
 
 
 namespace kelpo {

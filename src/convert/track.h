@@ -6,9 +6,9 @@
 
 #include "bank/voice_bank.h"
 #include "base/io.h"
+#include "interpret/channel_state.h"
 #include "mdx/header.h"
-#include "midi/channel_state.h"
-#include "midi/chunk_writer.h"
+#include "smf/chunk_writer.h"
 
 namespace kelpo {
 

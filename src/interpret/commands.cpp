@@ -1,4 +1,4 @@
-#include "midi/commands.h"
+#include "interpret/commands.h"
 
 #include <cmath>
 

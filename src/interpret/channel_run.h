@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "base/io.h"
-#include "midi/channel_state.h"
-#include "midi/cursor.h"
-#include "midi/events.h"
+#include "interpret/channel_state.h"
+#include "interpret/cursor.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

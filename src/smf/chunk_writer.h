@@ -9,7 +9,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/compiler.h"
-#include "midi/events.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

@@ -1,8 +1,8 @@
-#include "midi/command_words.h"
+#include "interpret/command_words.h"
 
 #include "base/number_text.h"
-#include "midi/notes.h"
-#include "midi/operands.h"
+#include "interpret/notes.h"
+#include "interpret/operands.h"
 
 namespace kelpo {
 

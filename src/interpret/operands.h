@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "midi/events.h"
+#include "interpret/events.h"
 
 namespace kelpo {
 

@@ -1,12 +1,12 @@
-#include "midi/track.h"
+#include "convert/track.h"
 
 #include <utility>
 
+#include "bank/bank_writer.h"
 #include "base/messages.h"
-#include "midi/bank_writer.h"
-#include "midi/chunk_writer.h"
-#include "midi/interpreter.h"
-#include "midi/sink_pair.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
+#include "smf/chunk_writer.h"
 
 namespace kelpo {
 

@@ -1,4 +1,4 @@
-#include "inspect/utf8.h"
+#include "base/utf8.h"
 
 namespace kelpo {
 

@@ -24,7 +24,9 @@ bool output_open(OutputFile& out, const std::string& name, const OutputRules& ru
         out.stream = stdout;
         return true;
     }
-    if (output_kind(name) == OutputKind::direct) {
+    // A symbolic link that is itself replaced is no device, whatever it names.
+    const bool link_replaced = rules.write.links == Links::replace && link_type(name) == LinkType::link;
+    if (!link_replaced && output_kind(name) == OutputKind::direct) {
         out.place = OutputPlace::in_place;
         errno = 0;
         out.stream = open_file(name.c_str(), "wb");

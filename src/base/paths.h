@@ -45,6 +45,26 @@ bool same_file(std::FILE* stream, const std::string& name);
 // Two open streams on one regular file (standard input and output, say).
 bool same_file(std::FILE* a, std::FILE* b);
 
+// Opens `name` for reading only when it is a regular file, without waiting
+// on a FIFO or a device on the way (no blocking open). Null with `type` set
+// to what is there, or with errno in `error` when it does not open.
+std::FILE* open_regular_file(const std::string& name, FileType& type, int& error);
+// Removes a file (not a folder); false with errno.
+bool remove_file(const std::string& name);
+
+// What tells one file from another: device and inode (on Windows volume
+// and file index). False when the name does not open or the system gives
+// no inode numbers.
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator<(const FileId& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+};
+bool file_id(const std::string& name, FileId& id);
+
 // The folder a name is in ("." for a bare name), and the name without it.
 std::string folder_of(const std::string& name);
 std::string base_name(const std::string& name);

@@ -3,6 +3,7 @@
 
 #include "base/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,40 @@ bool same_file(std::FILE* a, std::FILE* b) {
     struct stat x, y;
     return regular_stream(a, x) && regular_stream(b, y) && same_identity(x, y);
 }
+
+std::FILE* open_regular_file(const std::string& name, FileType& type, int& error) {
+    type = FileType::other;
+    error = 0;
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno != 0 ? errno : EIO;
+        type = error == ENOENT ? FileType::missing : FileType::other;
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        error = errno != 0 ? errno : EIO;
+        close(fd);
+        return nullptr;
+    }
+    type = type_of(info);
+    std::FILE* file = type == FileType::regular ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (type == FileType::regular) error = errno != 0 ? errno : EIO;
+        close(fd);
+    }
+    return file;
+}
+
+bool file_id(const std::string& name, FileId& id) {
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || info.st_ino == 0) return false;
+    id.device = static_cast<unsigned long long>(info.st_dev);
+    id.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+bool remove_file(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 std::string folder_of(const std::string& name) {
     std::size_t slash = name.find_last_of('/');

@@ -5,6 +5,9 @@
 #include "base/output_file.h"
 
 #include <io.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <windows.h>
 
 #include "base/wide.h"
@@ -106,6 +109,31 @@ bool same_file(std::FILE* a, std::FILE* b) {
     BY_HANDLE_FILE_INFORMATION x, y;
     return file_identity(x_handle, x) && file_identity(y_handle, y) && same_identity(x, y);
 }
+
+std::FILE* open_regular_file(const std::string& name, FileType& type, int& error) {
+    error = 0;
+    type = file_type(name);
+    if (type != FileType::regular) {
+        if (type == FileType::missing) error = ENOENT;
+        return nullptr;
+    }
+    std::FILE* file = _wfopen(widen(name).c_str(), L"rb");
+    if (file == nullptr) error = errno != 0 ? errno : EIO;
+    return file;
+}
+
+bool file_id(const std::string& name, FileId& id) {
+    HANDLE handle = open_for_information(name);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = file_identity(handle, info);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!known) return false;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool remove_file(const std::string& name) { return _wunlink(widen(name).c_str()) == 0; }
 
 std::string folder_of(const std::string& name) {
     std::size_t at = name.find_last_of("/\\");

@@ -78,6 +78,21 @@ void safe_file_discard(SafeFile& out);
 bool write_file_safely(const std::string& target, const void* bytes, std::size_t size, Replace replace, int& error,
                        const SafeWriteRules& rules = {});
 
+// An earlier file kept under a second name (a hard link beside it, named as
+// a temporary file) while a group of outputs is put in place, so that it can
+// be put back when one of them fails.
+struct SetAside {
+    std::string name;     // the file's own name
+    std::string aside;    // its second name; empty when nothing was set aside
+    int error = 0;
+};
+// False with `error` when the second name cannot be made.
+bool set_aside(const std::string& name, SetAside& kept, const char* program);
+// Gives the file set aside its name back (replacing what took it); false when nothing was set aside.
+bool put_back(SetAside& kept);
+// Removes the second name: the file stays under its own.
+void drop_aside(SetAside& kept);
+
 // Removes from `folder` the temporary files that a run of `program` left
 // when it was killed: names of its own pattern whose writer holds no lock on
 // them (no running process is writing them). Returns how many it removed.

@@ -265,6 +265,32 @@ bool safe_file_commit(SafeFile& out, Replace replace) {
 
 void safe_file_discard(SafeFile& out) { remove_temp(out); }
 
+bool set_aside(const std::string& name, SetAside& kept, const char* program) {
+    kept = SetAside{};
+    kept.name = name;
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        kept.aside = join_path(folder_of(name), temp_name(program, attempt));
+        // A symbolic link is linked as it is, not the file it names.
+        if (link(name.c_str(), kept.aside.c_str()) == 0) return true;
+        kept.error = errno;
+        kept.aside.clear();
+        if (kept.error != EEXIST) break;
+    }
+    return false;
+}
+
+bool put_back(SetAside& kept) {
+    if (kept.aside.empty()) return false;
+    if (std::rename(kept.aside.c_str(), kept.name.c_str()) != 0) return false;
+    kept.aside.clear();
+    return true;
+}
+
+void drop_aside(SetAside& kept) {
+    if (!kept.aside.empty()) unlink(kept.aside.c_str());
+    kept.aside.clear();
+}
+
 int remove_leftover_temporary_files(const std::string& folder, const char* program) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return 0;

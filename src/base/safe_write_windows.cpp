@@ -104,6 +104,32 @@ bool safe_file_commit(SafeFile& out, Replace replace) {
 
 void safe_file_discard(SafeFile& out) { remove_temp(out); }
 
+bool set_aside(const std::string& name, SetAside& kept, const char* program) {
+    kept = SetAside{};
+    kept.name = name;
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        kept.aside = join_path(folder_of(name), temp_name(program, attempt));
+        if (CreateHardLinkW(widen(kept.aside).c_str(), widen(name).c_str(), nullptr) != 0) return true;
+        DWORD error = GetLastError();
+        kept.aside.clear();
+        kept.error = error == ERROR_ALREADY_EXISTS ? EEXIST : error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        if (kept.error != EEXIST) break;
+    }
+    return false;
+}
+
+bool put_back(SetAside& kept) {
+    if (kept.aside.empty()) return false;
+    if (MoveFileExW(widen(kept.aside).c_str(), widen(kept.name).c_str(), MOVEFILE_REPLACE_EXISTING) == 0) return false;
+    kept.aside.clear();
+    return true;
+}
+
+void drop_aside(SetAside& kept) {
+    if (!kept.aside.empty()) _wunlink(widen(kept.aside).c_str());
+    kept.aside.clear();
+}
+
 int remove_leftover_temporary_files(const std::string& folder, const char* program) {
     std::string pattern = join_path(folder, std::string(".") + program + "-*.tmp");
     WIN32_FIND_DATAW found;

@@ -16,6 +16,8 @@
 #include "base/io.h"
 #include "base/output_file.h"
 #include "base/path_text.h"
+#include "base/paths.h"
+#include "base/safe_write.h"
 #include "base/process.h"
 #include "batch/messages.h"
 
@@ -30,7 +32,8 @@ void print(const std::string& text) {
 // Workers: as asked, or one per core; no more than there are songs, and
 // no more than the open-file limit allows beside the three standard
 // descriptors and one spare: a worker holds each of a song's outputs open
-// until all of them are written, and one more file while it opens one.
+// until all of them are written, each on two descriptors (the file, and the
+// stream it is written through); the song is closed before they open.
 unsigned worker_count(unsigned asked, std::size_t songs, std::size_t files_per_worker) {
     unsigned count = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
     count = std::min<unsigned>(count, kSignalSlots / 4);
@@ -42,23 +45,99 @@ unsigned worker_count(unsigned asked, std::size_t songs, std::size_t files_per_w
     return count;
 }
 
+// The first folder from `top` down to `folder` (below it) that is a
+// symbolic link, or an empty path: the outputs under -o DIR stay inside it,
+// and a link planted in the tree there could lead them anywhere.
+fs::path link_on_the_way(const fs::path& top, const fs::path& folder) {
+    fs::path at = top;
+    for (const fs::path& part : folder.lexically_relative(top)) {
+        if (part == ".") continue;
+        at /= part;
+        if (link_type(path_to_utf8(at)) == LinkType::link) return at;
+    }
+    return fs::path();
+}
+
 // The folders the outputs go to under -o, made before the workers start;
-// the songs of a folder that cannot be made fail.
-void make_output_folders(std::vector<Song>& songs) {
+// the songs of a folder that cannot be made, or that a link below -o DIR
+// would lead elsewhere, fail.
+void make_output_folders(const fs::path& top, std::vector<Song>& songs) {
     std::set<fs::path> made;
+    std::map<fs::path, std::pair<std::string, int>> refused;
     for (Song& song : songs) {
         if (!song.problem.empty() || song.outputs.empty()) continue;
         fs::path folder = song.output_base.parent_path();
         if (folder.empty() || made.count(folder) != 0) continue;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder, ec)) {
-            song.problem = "cannot make the output folder " + printable(folder);
-            song.error_number = ec ? ec.value() : ENOTDIR;
+        if (auto it = refused.find(folder); it != refused.end()) {
+            song.problem = it->second.first;
+            song.error_number = it->second.second;
             continue;
         }
-        made.insert(folder);
+        std::error_code ec;
+        fs::path link = link_on_the_way(top, folder);
+        if (link.empty()) fs::create_directories(folder, ec);
+        if (link.empty() && !ec) link = link_on_the_way(top, folder);
+        if (!link.empty()) {
+            song.problem = "the output folder " + printable(link) + " is a symbolic link; nothing is written through it";
+            song.error_number = 0;
+        } else if (ec || !fs::is_directory(folder, ec)) {
+            song.problem = "cannot make the output folder " + printable(folder);
+            song.error_number = ec ? ec.value() : ENOTDIR;
+        } else {
+            made.insert(folder);
+            continue;
+        }
+        refused[folder] = {song.problem, song.error_number};
     }
+}
+
+OutputRules report_rules() {
+    OutputRules rules;
+    rules.write.program = "kelpo-batch";
+    rules.dash_is_stdout = true;
+    rules.stdout_by_name = true;
+    return rules;
+}
+
+// Why the report may not be written where it is asked for, or empty: over
+// a song of the run, or over one of its outputs (known by their folder and
+// name, since most do not exist yet), or on standard output when that is a
+// song.
+std::string report_refusal(const BatchOptions& options, const std::vector<Song>& songs) {
+    const std::string report = path_to_utf8(options.report);
+    const bool to_stdout = report == "-" || is_standard_output(report);
+    FileId folder;
+    const bool known = !to_stdout && file_id(folder_of(report), folder);
+    const std::string name = base_name(report);
+    for (const Song& song : songs) {
+        const std::string source = path_to_utf8(song.source);
+        if (to_stdout ? same_file(stdout, source) : same_file(report, source)) {
+            return "the report " + printable(options.report) + " is the song " + printable(song.source) +
+                   "; not written over it";
+        }
+        for (const Output& out : song.outputs) {
+            const std::string output = path_to_utf8(out.path);
+            FileId out_folder;
+            if (to_stdout ? same_file(stdout, output)
+                          : known && base_name(output) == name && file_id(folder_of(output), out_folder) &&
+                                out_folder == folder) {
+                return "the report " + printable(options.report) + " is the output " + printable(out.path) +
+                       " of the song " + printable(song.source) + "; not written over it";
+            }
+        }
+    }
+    return std::string();
+}
+
+// What a killed run left in the folders this one writes: each folder once.
+void clear_leftovers(const BatchOptions& options, const std::vector<Song>& songs) {
+    std::set<std::string> folders;
+    for (const Song& song : songs) {
+        if (!song.outputs.empty() && song.problem.empty()) folders.insert(folder_of(path_to_utf8(song.output_base)));
+    }
+    const std::string report = path_to_utf8(options.report);
+    if (!report.empty() && report != "-") folders.insert(folder_of(report));
+    for (const std::string& folder : folders) remove_leftover_temporary_files(folder, "kelpo-batch");
 }
 
 // The order the workers take the songs in: one from each output folder in
@@ -87,7 +166,7 @@ std::string progress_bar(std::size_t done, std::size_t total, std::size_t failed
     return bar + "\x1b[K";
 }
 
-int finish(const BatchOptions& options, const std::vector<Song>& songs) {
+int finish(const BatchOptions& options, const std::vector<Song>& songs, bool stdout_closed) {
     print(summary_text(songs, options.quiet));
     int status = kAllConverted;
     for (const Song& song : songs) {
@@ -97,16 +176,26 @@ int finish(const BatchOptions& options, const std::vector<Song>& songs) {
     }
     if (!options.report.empty()) {
         std::string json = report_json(songs);
-        int error = 0;
-        if (!write_file_safely(path_to_utf8(options.report), json.data(), json.size(), Replace::yes, error)) {
-            print("kelpo-batch: cannot write the report " + printable(options.report) + ": " + error_text(error) + "\n");
+        OutputFile out;
+        bool written = output_open(out, path_to_utf8(options.report), report_rules());
+        if (written && out.place == OutputPlace::standard_output && stdout_closed) {
+            // The null device took the place of a standard output the
+            // process was started without: the report went nowhere.
+            out.error = EBADF;
+            written = false;
+        }
+        written = written && output_write(out, json.data(), json.size()) && output_finish(out) && output_commit(out);
+        if (!written) {
+            output_abandon(out);
+            print("kelpo-batch: cannot write the report " + printable(options.report) + ": " +
+                  error_text(out.error != 0 ? out.error : EIO) + "\n");
             status = kUsageError;
         }
     }
     return status;
 }
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv, bool stdout_closed) {
     BatchOptions options;
     std::string problem;
     bool stop = false;
@@ -130,7 +219,7 @@ int run(int argc, const char* const* argv) {
             return kUsageError;
         }
     }
-    if (!options.report.empty()) {
+    if (!options.report.empty() && options.report != "-") {
         fs::path folder = options.report.parent_path();
         if (!folder.empty() && !fs::is_directory(folder, ec)) {
             print("kelpo-batch: the report's folder " + printable(folder) + " does not exist\n");
@@ -139,7 +228,14 @@ int run(int argc, const char* const* argv) {
     }
 
     std::vector<Song> songs = find_songs(options);
-    if (!options.output_dir.empty()) make_output_folders(songs);
+    if (!options.output_dir.empty()) make_output_folders(options.output_dir, songs);
+    if (!options.report.empty()) {
+        if (std::string refusal = report_refusal(options, songs); !refusal.empty()) {
+            print("kelpo-batch: " + refusal + "\n");
+            return kUsageError;
+        }
+    }
+    clear_leftovers(options, songs);
 
     const bool bar = !options.quiet && is_terminal(stderr);
     std::mutex mutex;
@@ -169,7 +265,7 @@ int run(int argc, const char* const* argv) {
     };
     std::vector<std::thread> workers;
     const std::size_t outputs = 1 + (options.midi ? 1 : 0) + (options.svg ? 1 : 0) + (options.json ? 1 : 0);
-    unsigned count = worker_count(options.jobs, songs.size(), outputs + 1);
+    unsigned count = worker_count(options.jobs, songs.size(), 2 * outputs);
     for (unsigned k = 0; k < count; ++k) workers.emplace_back(work);
 
     // Each song's failure is printed once every song before it is through,
@@ -204,16 +300,16 @@ int run(int argc, const char* const* argv) {
     lock.unlock();
     for (std::thread& worker : workers) worker.join();
     if (bar) print("\r\x1b[K");
-    return finish(options, songs);
+    return finish(options, songs, stdout_closed);
 }
 
 }  // namespace
 
 int run_batch(int argc, const char* const* argv) {
     // Before any file is opened: none may land on a closed standard descriptor.
-    open_closed_standard_descriptors();
+    const bool stdout_closed = (open_closed_standard_descriptors() & 2u) != 0;
     try {
-        return run(argc, argv);
+        return run(argc, argv, stdout_closed);
     } catch (const std::bad_alloc&) {
         std::fputs("kelpo-batch: out of memory\n", stderr);
         return kUsageError;

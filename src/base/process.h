@@ -33,6 +33,10 @@ void leave_signals_to_other_threads();
 // How many files the process may hold open at once; 0 when no limit is known.
 std::size_t open_file_limit();
 
+// How many descriptors the process holds open now (the standard ones and
+// any it was started with), counted up to 4,096.
+std::size_t open_descriptor_count();
+
 // Milliseconds of a monotonic clock; safe to call from a signal handler.
 long long monotonic_ms();
 

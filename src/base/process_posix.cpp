@@ -69,6 +69,14 @@ std::size_t open_file_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+std::size_t open_descriptor_count() {
+    std::size_t limit = open_file_limit();
+    if (limit == 0 || limit > 4096) limit = 4096;
+    std::size_t count = 0;
+    for (std::size_t fd = 0; fd < limit; ++fd) count += fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+    return count;
+}
+
 long long monotonic_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -41,6 +41,8 @@ void leave_signals_to_other_threads() {}
 
 std::size_t open_file_limit() { return 0; }
 
+std::size_t open_descriptor_count() { return 3; }
+
 long long monotonic_ms() { return static_cast<long long>(GetTickCount64()); }
 
 }  // namespace kelpo

@@ -53,6 +53,7 @@ struct SafeFile {
     std::string temp;               // the named temporary file; empty while unnamed, or once gone
     std::FILE* file = nullptr;      // open on the temporary file between open and close; unbuffered
     int fd = -1;                    // the temporary file itself, open until it is named or removed
+    std::FILE* held = nullptr;      // after the close: the stream on `fd`, which it keeps open
     bool unnamed = false;           // `fd` is a file without a name
     int error = 0;                  // errno of the first failure, 0 when none
     int slot = -1;                  // its entry in the table the signal handler reads

@@ -24,18 +24,25 @@ void safe_write_detail::unlink_in_handler(const char* name) { unlink(name); }
 
 namespace {
 
-void close_file(SafeFile& out) {
-    if (out.file != nullptr) std::fclose(out.file);
-    out.file = nullptr;
+// Closes the temporary file's descriptor, through the stream that owns it
+// when there is one.
+void release_fd(SafeFile& out) {
+    if (out.file != nullptr) {
+        std::fclose(out.file);
+    } else if (out.held != nullptr) {
+        std::fclose(out.held);
+    } else if (out.fd >= 0) {
+        close(out.fd);
+    }
+    out.file = out.held = nullptr;
+    out.fd = -1;
 }
 
 void remove_temp(SafeFile& out) {
-    close_file(out);
     if (!out.temp.empty()) unlink(out.temp.c_str());
     release_slot(out);
     out.temp.clear();
-    if (out.fd >= 0) close(out.fd);
-    out.fd = -1;
+    release_fd(out);
     out.unnamed = false;
 }
 
@@ -91,19 +98,15 @@ int create_named(SafeFile& out, const std::string& folder) {
     return EEXIST;
 }
 
-// The stream the caller writes through: on a descriptor of its own, so that
-// closing it leaves `fd` (and the file) open for the commit.
+// The stream the caller writes through, on `fd`: one descriptor a file.
+// After the close it stays open (held) until the commit, which still needs
+// the descriptor.
 bool open_stream(SafeFile& out, int mode) {
     // An existing file keeps its mode (the owner's write permission
     // included, which the temporary file has to have).
     if (mode >= 0 && fchmod(out.fd, static_cast<mode_t>(mode)) != 0) return false;
-    int second = fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
-    if (second < 0) return false;
-    out.file = fdopen(second, "wb");
-    if (out.file == nullptr) {
-        close(second);
-        return false;
-    }
+    out.file = fdopen(out.fd, "wb");
+    if (out.file == nullptr) return false;
     // The writers hand over whole files or large blocks.
     std::setvbuf(out.file, nullptr, _IONBF, 0);
     return true;
@@ -113,7 +116,9 @@ bool open_stream(SafeFile& out, int mode) {
 // system without /proc): the same bytes by another way. 0 or errno.
 int copy_to_named(SafeFile& out) {
     int from = out.fd;
+    std::FILE* from_stream = out.held;
     out.fd = -1;
+    out.held = nullptr;
     int error = create_named(out, folder_of(out.target));
     char block[65536];
     for (off_t at = 0; error == 0;) {
@@ -129,7 +134,11 @@ int copy_to_named(SafeFile& out) {
     }
     struct stat info;
     if (error == 0 && fstat(from, &info) == 0) fchmod(out.fd, info.st_mode & 07777);
-    close(from);
+    if (from_stream != nullptr) {
+        std::fclose(from_stream);
+    } else {
+        close(from);
+    }
     out.unnamed = false;
     return error;
 }
@@ -166,8 +175,7 @@ bool commit_named(SafeFile& out, Replace replace) {
     }
     release_slot(out);
     out.temp.clear();
-    close(out.fd);
-    out.fd = -1;
+    release_fd(out);
     return true;
 }
 
@@ -212,10 +220,9 @@ bool safe_file_close(SafeFile& out) {
     if (out.file == nullptr) return fail(out, EINVAL);
     bool written = std::fflush(out.file) == 0 && std::ferror(out.file) == 0;
     int error = errno;
-    bool closed = std::fclose(out.file) == 0;
-    if (written && !closed) error = errno;
+    out.held = out.file;
     out.file = nullptr;
-    if (!written || !closed) return fail(out, error);
+    if (!written) return fail(out, error);
     return true;
 }
 
@@ -225,8 +232,7 @@ bool safe_file_commit(SafeFile& out, Replace replace) {
     // One link gives a new file its name: the folder changes once.
     int error = link_unnamed(out, out.target);
     if (error == 0) {
-        close(out.fd);
-        out.fd = -1;
+        release_fd(out);
         out.unnamed = false;
         return true;
     }

@@ -30,15 +30,17 @@ void print(const std::string& text) {
 }
 
 // Workers: as asked, or one per core; no more than there are songs, and
-// no more than the open-file limit allows beside the three standard
-// descriptors and one spare: a worker holds each of a song's outputs open
-// until all of them are written, each on two descriptors (the file, and the
-// stream it is written through); the song is closed before they open.
+// no more than the open-file limit allows beside the descriptors open at the
+// start (the standard ones, any inherited) and one spare: a worker holds
+// each of a song's outputs open until all of them are in place, and one
+// more file for what the C library opens on its own; the song is closed
+// before they open.
 unsigned worker_count(unsigned asked, std::size_t songs, std::size_t files_per_worker) {
     unsigned count = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
     count = std::min<unsigned>(count, kSignalSlots / 4);
     if (std::size_t files = open_file_limit(); files != 0) {
-        std::size_t spare = files > 4 + files_per_worker ? (files - 4) / files_per_worker : 1;
+        const std::size_t held = open_descriptor_count() + 1;
+        std::size_t spare = files >= held + files_per_worker ? (files - held) / files_per_worker : 1;
         if (spare < count) count = static_cast<unsigned>(spare);
     }
     if (songs < count) count = static_cast<unsigned>(std::max<std::size_t>(songs, 1));
@@ -109,6 +111,13 @@ std::string report_refusal(const BatchOptions& options, const std::vector<Song>&
     FileId folder;
     const bool known = !to_stdout && file_id(folder_of(report), folder);
     const std::string name = base_name(report);
+    // `--report *.mdx`, its name forgotten: the first song became the report.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : std::string();
+    for (char& c : tail) c = lower(c);
+    if (!to_stdout && tail == ".mdx" && file_type(report) == FileType::regular) {
+        return "the report " + printable(options.report) + " is a song file (*.mdx); not written over it";
+    }
     for (const Song& song : songs) {
         const std::string source = path_to_utf8(song.source);
         if (to_stdout ? same_file(stdout, source) : same_file(report, source)) {
@@ -265,7 +274,7 @@ int run(int argc, const char* const* argv, bool stdout_closed) {
     };
     std::vector<std::thread> workers;
     const std::size_t outputs = 1 + (options.midi ? 1 : 0) + (options.svg ? 1 : 0) + (options.json ? 1 : 0);
-    unsigned count = worker_count(options.jobs, songs.size(), 2 * outputs);
+    unsigned count = worker_count(options.jobs, songs.size(), outputs + 1);
     for (unsigned k = 0; k < count; ++k) workers.emplace_back(work);
 
     // Each song's failure is printed once every song before it is through,

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <string>
 
+// The Python the build found; any python3 on the PATH otherwise.
+#ifndef KELPO_PYTHON
+#define KELPO_PYTHON "python3"
+#endif
+
 namespace kelpo::test {
 
 // Runs a shell command; returns its exit status and fills `out` with what it
@@ -20,8 +25,8 @@ inline int shell(const std::string& command, std::string& out) {
 
 inline std::string mido_problem(const std::string& file) {
     std::string out;
-    if (shell("/usr/bin/python3 -c 'import mido' 2>&1", out) != 0) return "python3-mido is not installed";
-    int status = shell("/usr/bin/python3 -c 'import sys, mido; m = mido.MidiFile(sys.argv[1]); "
+    if (shell("'" KELPO_PYTHON "' -c 'import mido' 2>&1", out) != 0) return "python3-mido is not installed";
+    int status = shell("'" KELPO_PYTHON "' -c 'import sys, mido; m = mido.MidiFile(sys.argv[1]); "
                        "assert m.type == 1 and m.ticks_per_beat == 48; "
                        "[sum(1 for _ in t) for t in m.tracks]' '" + file + "' 2>&1", out);
     return status == 0 ? "" : "mido: " + out;

@@ -44,6 +44,15 @@ else()
     set(kelpo_gzipped ${kelpo_gzipped} ${output} PARENT_SCOPE)
   endfunction()
 
+  # Shell completions where bash-completion and zsh look for them. Bash
+  # loads a command's completion from the file of its name: one copy per
+  # program of the one script that serves all four.
+  foreach(program kelpo kelpo-dump kelpo-batch kelpo-render)
+    install(FILES completions/kelpo.bash RENAME ${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+  endforeach()
+  install(FILES completions/_kelpo DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tool)
+
   file(GLOB kelpo_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
   foreach(page IN LISTS kelpo_man_pages)
     get_filename_component(page_name ${page} NAME)
@@ -78,14 +87,12 @@ else()
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
   endwhile()
 
-  # The programs are linked statically on purpose; lintian is told why.
+  # kelpo is linked statically on purpose; lintian is told why.
   if(KELPO_STATIC_RUNTIME AND NOT KELPO_SANITIZE)
     set(overrides "# Linked statically on purpose: a run of a typical song is mostly start-up,\n"
-                  "# which is about twice as cheap without dynamic loading, and each program\n"
-                  "# is one self-contained file.\n")
-    foreach(program IN LISTS kelpo_programs)
-      string(APPEND overrides "kelpo: statically-linked-binary [usr/bin/${program}]\n")
-    endforeach()
+                  "# which is about twice as cheap without dynamic loading, and the tool\n"
+                  "# is one self-contained file.\n"
+                  "kelpo: statically-linked-binary [usr/bin/kelpo]\n")
     file(WRITE ${PROJECT_BINARY_DIR}/lintian/kelpo ${overrides})
     install(FILES ${PROJECT_BINARY_DIR}/lintian/kelpo
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tool)
@@ -157,7 +164,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SOURCE kelpo)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)   # the programs are statically linked
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
   # cpack's packages finished by dpkg-deb, byte for byte the same from one
   # build to the next: see cmake/debian-finish.cmake. It takes the fields
@@ -177,13 +184,26 @@ else()
   # A description is its synopsis line, then the long description.
   set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kelpo)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION sound)
+  # kelpo is static; the other programs' dependencies (the C and C++
+  # libraries) come from dpkg-shlibdeps. The programs serve any
+  # architecture's scripts alike.
+  set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
+  list(APPEND CPACK_KELPO_DEBIAN_FIELDS "kelpo|Multi-Arch: foreign")
   set(CPACK_DEBIAN_TOOL_DESCRIPTION [[MDX song to VST bank (.fxb) and Standard MIDI File converter
-kelpo reads one MDX song, the music data of a YM2151 FM sound driver, and
-writes material for a YM2151-emulating VST instrument plug-in: a VST bank
-file holding the song's FM voices in 128 programs, and, on request, a
-Standard MIDI File of the song's first eight channels aimed at the same
-plug-in, with its program changes, volume, pan, pitch bends and LFO
-settings.]])
+MDX songs are the music data of a YM2151 FM sound driver. This package
+turns them into material for a YM2151-emulating VST instrument plug-in,
+and lets them be looked into and heard first:
+ * kelpo converts one song into a VST bank file holding its FM voices in
+   128 programs and, on request, a Standard MIDI File of its first eight
+   channels with their program changes, volume, pan, pitch bends and LFO
+   settings;
+ * kelpo-dump shows what a song holds and what kelpo makes of it (voices,
+   every command with its MIDI events, warnings) as text, JSON or an SVG
+   piano roll;
+ * kelpo-batch converts whole folders of songs at once, with a summary and
+   a JSON report;
+ * kelpo-render plays a song, or a bank and MIDI file, on an emulated
+   YM2151 into a WAV file.]])
 
   # The shared library: its dependencies from dpkg-shlibdeps, a shlibs
   # file and the symbols file for the packages built against it, and the

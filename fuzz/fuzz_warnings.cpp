@@ -1,4 +1,4 @@
-// libFuzzer target: kelpo_count_warnings against the inspector's warnings.
+// libFuzzer target: kelpo_count_warning_details against the inspector's warnings and notes.
 #include <cstddef>
 #include <cstdint>
 

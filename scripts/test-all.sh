@@ -4,6 +4,8 @@
 #   bash scripts/test-all.sh                 every stage, in the order below
 #   bash scripts/test-all.sh unit package    only the stages named, in that order
 #
+# Each stage builds in its own folder under builds/ (the presets of
+# CMakePresets.json), apart from build/, which the README's commands use.
 # Missing Debian packages of the chosen stages are installed when run as
 # root. Scratch folders live under one temporary folder that is removed on
 # any exit; it is the temporary folder (TMPDIR) of everything the stages run
@@ -17,14 +19,15 @@ cd "$(dirname "$0")/.."
 
 # name       Debian packages it needs (besides `common`)
 stages=(
-  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy"
-  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy"
+  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
+  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
   "no-gtest  "
   "package   lintian man-db dpkg-dev file"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
   "fuzz      clang libclang-rt-14-dev xxd"
   "lib       pkg-config dpkg-dev file"
   "web       emscripten chromium"
+  "readme    git clang libclang-rt-14-dev xxd midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy dpkg-dev file"
 )
 common=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 
@@ -67,19 +70,19 @@ install_packages() {
 
 # The normal build with its tests; several stages start from it.
 build_release() {
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_TESTS=ON >/dev/null
-  cmake --build build/release -j "$jobs"
+  cmake --preset release >/dev/null
+  cmake --build builds/release -j "$jobs"
 }
 
 stage_unit() {
   build_release
-  ctest --test-dir build/release -j "$jobs" --output-on-failure
+  ctest --test-dir builds/release -j "$jobs" --output-on-failure
 }
 
 stage_sanitize() {
-  cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELPO_SANITIZE=ON -DKELPO_TESTS=ON >/dev/null
-  cmake --build build/sanitize -j "$jobs"
-  ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+  cmake --preset sanitize >/dev/null
+  cmake --build builds/sanitize -j "$jobs"
+  ctest --test-dir builds/sanitize -j "$jobs" --output-on-failure
 }
 
 # The tool builds where GoogleTest is missing (hidden from the configure
@@ -119,7 +122,7 @@ stage_package() {
   build_release
   local stage root deb package
   stage=$(scratch)
-  cmake --install build/release --prefix "$stage/usr" >/dev/null
+  cmake --install builds/release --prefix "$stage/usr" >/dev/null
   test -x "$stage/usr/bin/kelpo"
   test -x "$stage/usr/bin/kelpo-dump"
   test -x "$stage/usr/bin/kelpo-batch"
@@ -131,10 +134,14 @@ stage_package() {
   cmp "$stage/usr/share/kelpo/kelpo-batch-report.schema.json" docs/kelpo-batch-report.schema.json
   grep -q "MIT" "$stage/usr/share/doc/kelpo/copyright"
   cmp "$stage/usr/share/kelpo/kelpo-dump.schema.json" docs/kelpo-dump.schema.json
+  for program in kelpo kelpo-dump kelpo-batch kelpo-render; do
+    cmp "$stage/usr/share/bash-completion/completions/$program" completions/kelpo.bash
+  done
+  cmp "$stage/usr/share/zsh/vendor-completions/_kelpo" completions/_kelpo
 
-  rm -f build/release/*.deb
-  (cd build/release && cpack -G DEB >/dev/null)
-  for deb in build/release/*.deb; do
+  rm -f builds/release/*.deb
+  (cd builds/release && cpack -G DEB >/dev/null)
+  for deb in builds/release/*.deb; do
     package=$(dpkg-deb -f "$deb" Package)
     lint "$deb"
     root=$(scratch)
@@ -147,17 +154,20 @@ stage_package() {
   done
 
   # The tool package, run from where it was unpacked.
-  deb=$(ls build/release/kelpo_*.deb)
+  deb=$(ls builds/release/kelpo_*.deb)
   root=$(scratch)
   dpkg-deb -x "$deb" "$root"
   grep -q "KELPO Ver2.00" <<<"$("$root/usr/bin/kelpo" -h 2>&1)"
   cmp <("$root/usr/bin/kelpo" -midi - examples/demo.mdx 2>/dev/null) \
-      <(build/release/kelpo -midi - examples/demo.mdx 2>/dev/null)
+      <(builds/release/kelpo -midi - examples/demo.mdx 2>/dev/null)
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo)" = "$root/usr/share/man/man1/kelpo.1.gz" ]
   grep -q "EXIT STATUS" <<<"$(MANPATH="$root/usr/share/man" MANWIDTH=80 man kelpo 2>&1)"
   cmp <("$root/usr/bin/kelpo-dump" examples/demo.mdx) tests/golden/demo.txt
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo-dump)" = "$root/usr/share/man/man1/kelpo-dump.1.gz" ]
-  cmp <("$root/usr/bin/kelpo-render" -q examples/demo.mdx) <(build/release/kelpo-render -q examples/demo.mdx)
+  cmp <("$root/usr/bin/kelpo-render" -q examples/demo.mdx) <(builds/release/kelpo-render -q examples/demo.mdx)
+  # The package's bash completion completes the package's programs.
+  [ "$(bash -c 'source "$1"; COMP_WORDS=("$2" --no-m); COMP_CWORD=1; _kelpo; echo "${COMPREPLY[*]}"' \
+        x "$root/usr/share/bash-completion/completions/kelpo-batch" "$root/usr/bin/kelpo-batch")" = --no-midi ]
   [ "$(MANPATH="$root/usr/share/man" man -w kelpo-render)" = "$root/usr/share/man/man1/kelpo-render.1.gz" ]
   # The manual page names the schema where the package puts it.
   test -f "$root/usr/share/kelpo/kelpo-dump.schema.json"
@@ -167,7 +177,7 @@ stage_package() {
   mkdir "$root/songs"
   cp examples/demo.mdx "$root/songs/"
   "$root/usr/bin/kelpo-batch" -q "$root/songs"
-  cmp "$root/songs/demo.fxb" <(cd examples && "$OLDPWD/build/release/kelpo" demo.mdx -o /dev/stdout 2>/dev/null)
+  cmp "$root/songs/demo.fxb" <(cd examples && "$OLDPWD/builds/release/kelpo" demo.mdx -o /dev/stdout 2>/dev/null)
   test -f "$root/usr/share/kelpo/kelpo-batch-report.schema.json"
   grep -q "/usr/share/kelpo/kelpo-batch-report.schema.json" \
     <<<"$(MANPATH="$root/usr/share/man" MANWIDTH=200 man kelpo-batch 2>&1)"
@@ -186,7 +196,7 @@ stage_package() {
 # development package's dependency on it.
 shared_library_package() {
   local deb root dev library exported declared
-  deb=$(ls build/release/libkelpo2_*.deb)
+  deb=$(ls builds/release/libkelpo2_*.deb)
   root=$(scratch)
   dpkg-deb -x "$deb" "$root"
   library=$(find "$root" -name "libkelpo.so.*.*.*")
@@ -209,7 +219,7 @@ shared_library_package() {
   [ "$(dpkg-deb --info "$deb" triggers)" = "activate-noawait ldconfig" ]
   grep -q "libstdc++6" <<<"$(dpkg-deb -f "$deb" Depends)"
   # The development package holds the link, and needs the library of its version.
-  dev=$(ls build/release/libkelpo-dev_*.deb)
+  dev=$(ls builds/release/libkelpo-dev_*.deb)
   [ "$(dpkg-deb -f "$dev" Depends)" = "libkelpo2 (= 2.0.0)" ]
   root=$(scratch)
   dpkg-deb -x "$dev" "$root"
@@ -218,7 +228,7 @@ shared_library_package() {
 }
 
 # Two builds of the same commit in two build folders give the same packages,
-# byte for byte, every file in them of the last commit's time (build/release
+# byte for byte, every file in them of the last commit's time (builds/release
 # may be older than that commit, the other folder is new).
 reproducible_packages() {
   local other deb epoch times
@@ -226,24 +236,24 @@ reproducible_packages() {
   cmake -S . -B "$other" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_TESTS=OFF >/dev/null
   cmake --build "$other" -j "$jobs" >/dev/null
   (cd "$other" && cpack -G DEB >/dev/null)
-  for deb in build/release/*.deb; do
+  for deb in builds/release/*.deb; do
     cmp "$deb" "$other/$(basename "$deb")"
   done
   epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-  for deb in build/release/*.deb; do
+  for deb in builds/release/*.deb; do
     times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t -v --full-time | awk '{print $4 " " $5}' | sort -u)
     [ "$times" = "$(date -u -d "@$epoch" "+%Y-%m-%d %H:%M:%S")" ]
   done
-  echo "two builds in two folders gave the same $(ls build/release/*.deb | wc -l) packages"
+  echo "two builds in two folders gave the same $(ls builds/release/*.deb | wc -l) packages"
 }
 
 stage_windows() {
   build_release
-  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli >/dev/null
-  rm -f build/windows/kelpo-*-win64.zip
-  cmake --build build/windows -j "$jobs" --target package >/dev/null
+  cmake --preset windows >/dev/null
+  rm -f builds/windows/kelpo-*-win64.zip
+  cmake --build builds/windows -j "$jobs" --target package >/dev/null
   local zip root folder
-  zip=$(ls build/windows/kelpo-*-win64.zip)
+  zip=$(ls builds/windows/kelpo-*-win64.zip)
   root=$(scratch)
   (cd "$root" && cmake -E tar xf "$OLDPWD/$zip")
   folder="$root/$(basename "$zip" .zip)"
@@ -256,7 +266,7 @@ stage_windows() {
   test -f "$folder/kelpo-render.exe"
   cmp "$folder/kelpo-dump.schema.json" docs/kelpo-dump.schema.json
   cmp "$folder/kelpo-batch-report.schema.json" docs/kelpo-batch-report.schema.json
-  export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
+  export WINEDEBUG=-all WINEPREFIX="$PWD/builds/wineprefix"
   # One server for the whole stage: by default it ends a few seconds after
   # the last program, and a program starting just then loses its
   # connection ("recvmsg: Connection reset by peer").
@@ -266,15 +276,15 @@ stage_windows() {
   # The same end-to-end suite on the unpacked program, one test at a time
   # (Wine's server is shared), with the Linux build as the reference for
   # standard output.
-  KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/build/release/kelpo" \
-    build/release/tests/kelpo_tool_tests --gtest_brief=1
+  KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/builds/release/kelpo" \
+    builds/release/tests/kelpo_tool_tests --gtest_brief=1
   # The inspector gives the same report there.
   cmp <(wine "$folder/kelpo-dump.exe" examples/demo.mdx) tests/golden/demo.txt
   echo "kelpo-dump.exe: the example's report as on Linux"
   windows_batch "$folder/kelpo-batch.exe"
   # The renderer's suite on kelpo-render.exe, every WAV the Linux build's bytes.
-  KELPO_RENDER="$folder/kelpo-render.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_RENDER="$PWD/build/release/kelpo-render" \
-    build/release/tests/kelpo_render_tests --gtest_brief=1
+  KELPO_RENDER="$folder/kelpo-render.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_RENDER="$PWD/builds/release/kelpo-render" \
+    builds/release/tests/kelpo_render_tests --gtest_brief=1
   wineserver -k || true
   wineserver -w
 }
@@ -295,7 +305,7 @@ windows_batch() {
   (cd "$work" && wine "$exe" -o "出力" --svg --json tree > /dev/null 2> "$work/batch.log") || status=$?
   [ "$status" -eq 2 ] || { cat "$work/batch.log" >&2; echo "kelpo-batch.exe exited $status" >&2; exit 1; }
   grep -q "broken.mdx: no MDX header" "$work/batch.log"
-  build/release/kelpo-batch -q -o "$work/linux" --svg --json "$work/tree" 2>/dev/null || true
+  builds/release/kelpo-batch -q -o "$work/linux" --svg --json "$work/tree" 2>/dev/null || true
   while IFS= read -r song; do
     rel=${song#"$work/tree/"}
     rel=${rel%.*}
@@ -311,34 +321,33 @@ windows_batch() {
 # on the corpus).
 stage_fuzz() {
   echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=80} s)"
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target fuzz_convert fuzz_names fuzz_api fuzz_dump fuzz_warnings fuzz_opm \
+  cmake --preset fuzz >/dev/null
+  cmake --build builds/fuzz -j "$jobs" --target fuzz_convert fuzz_names fuzz_api fuzz_dump fuzz_warnings fuzz_opm \
         fuzz_render fuzz_render_files
   local work status=0
   work=$(scratch)
   cp fuzz/corpus/* fuzz/regressions/* "$work/"
-  # Crashes are left in build/fuzz/artifacts; copy any of them to fuzz/regressions.
-  mkdir -p build/fuzz/artifacts
-  build/fuzz/fuzz/fuzz_convert "$work" -fork="$jobs" -max_total_time="$KELPO_FUZZ_SECONDS" -max_len=8192 \
-        -artifact_prefix=build/fuzz/artifacts/ > build/fuzz/fuzz.log 2>&1 || status=$?
-  grep -E "^#[0-9]+" build/fuzz/fuzz.log | tail -1 || true
-  grep -E "exiting|ERROR|SUMMARY|deadly|Test unit written" build/fuzz/fuzz.log || true
+  # Crashes are left in builds/fuzz/artifacts; copy any of them to fuzz/regressions.
+  mkdir -p builds/fuzz/artifacts
+  builds/fuzz/fuzz/fuzz_convert "$work" -fork="$jobs" -max_total_time="$KELPO_FUZZ_SECONDS" -max_len=8192 \
+        -artifact_prefix=builds/fuzz/artifacts/ > builds/fuzz/fuzz.log 2>&1 || status=$?
+  grep -E "^#[0-9]+" builds/fuzz/fuzz.log | tail -1 || true
+  grep -E "exiting|ERROR|SUMMARY|deadly|Test unit written" builds/fuzz/fuzz.log || true
   if [ "$status" -ne 0 ]; then
-    tail -40 build/fuzz/fuzz.log
+    tail -40 builds/fuzz/fuzz.log
     echo "fuzzer failed ($status)" >&2
     exit 1
   fi
 
   # Voice names from arbitrary file names.
   mkdir -p "$work/names"
-  build/fuzz/fuzz/fuzz_names "$work/names" -max_total_time=20 -max_len=80 \
-        -artifact_prefix=build/fuzz/artifacts/ > build/fuzz/names.log 2>&1 || {
-    tail -40 build/fuzz/names.log
+  builds/fuzz/fuzz/fuzz_names "$work/names" -max_total_time=20 -max_len=80 \
+        -artifact_prefix=builds/fuzz/artifacts/ > builds/fuzz/names.log 2>&1 || {
+    tail -40 builds/fuzz/names.log
     echo "name fuzzer failed" >&2
     exit 1
   }
-  grep -E "^Done" build/fuzz/names.log
+  grep -E "^Done" builds/fuzz/names.log
 
   # The public API on any name and song, MIDI on and off. An input is the
   # name's length, the name, then the song: the seeds are the corpus songs
@@ -375,23 +384,23 @@ stage_fuzz() {
   # A bank and MIDI file: the seeds are the corpus songs' MIDI files behind
   # an empty bank patch (two zero bytes).
   mkdir -p "$work/files"
-  cmake --build build/fuzz -j "$jobs" --target kelpo >/dev/null
+  cmake --build builds/fuzz -j "$jobs" --target kelpo >/dev/null
   for seed in fuzz/corpus/*.mdx; do
-    { printf '\0\0'; build/fuzz/kelpo -q -midi - "$seed" -o /dev/null 2>/dev/null || true; } > "$work/files/$(basename "$seed" .mdx).bin"
+    { printf '\0\0'; builds/fuzz/kelpo -q -midi - "$seed" -o /dev/null 2>/dev/null || true; } > "$work/files/$(basename "$seed" .mdx).bin"
   done
   forked_fuzz_run render_files "$work/files" "${KELPO_FUZZ_RENDER_FILES_SECONDS:=30}"
 }
 
 # forked_fuzz_run NAME SEEDS SECONDS: runs fuzz_NAME on the seed folder in
-# parallel for that long; its crashes go to build/fuzz/artifacts/NAME-*.
+# parallel for that long; its crashes go to builds/fuzz/artifacts/NAME-*.
 forked_fuzz_run() {
-  build/fuzz/fuzz/fuzz_$1 "$2" -fork="$jobs" -max_total_time="$3" -max_len=8192 \
-        -artifact_prefix=build/fuzz/artifacts/$1- > build/fuzz/$1.log 2>&1 || {
-    tail -40 build/fuzz/$1.log
+  builds/fuzz/fuzz/fuzz_$1 "$2" -fork="$jobs" -max_total_time="$3" -max_len=8192 \
+        -artifact_prefix=builds/fuzz/artifacts/$1- > builds/fuzz/$1.log 2>&1 || {
+    tail -40 builds/fuzz/$1.log
     echo "fuzz_$1 failed" >&2
     exit 1
   }
-  grep -E "^#[0-9]+" build/fuzz/$1.log | tail -1 || true
+  grep -E "^#[0-9]+" builds/fuzz/$1.log | tail -1 || true
 }
 
 # The library as its users get it: the example of docs/library.md built
@@ -403,8 +412,8 @@ stage_lib() {
   build_release
   local prefix pc libdir work song=examples/demo.mdx junk=fuzz/corpus/damaged_7.mdx example
   prefix=$(scratch)
-  cmake --install build/release --prefix "$prefix" --component lib >/dev/null
-  cmake --install build/release --prefix "$prefix" --component dev >/dev/null
+  cmake --install builds/release --prefix "$prefix" --component lib >/dev/null
+  cmake --install builds/release --prefix "$prefix" --component dev >/dev/null
   # lib/ or, on Debian, its multiarch folder.
   pc=$(dirname "$(find "$prefix" -name kelpo.pc)")
   libdir=$(dirname "$pc")
@@ -434,8 +443,8 @@ stage_lib() {
   needs_libkelpo "$work/pc/example" yes
   needs_libkelpo "$work/cmake/static/example" no
   needs_libkelpo "$work/pc-static/example" no
-  build/release/kelpo -midi - "$song" -o "$work/tool.fxb" > "$work/tool.mid" 2> "$work/tool.log"
-  build/release/kelpo "$song" -o "$work/tool-nomidi.fxb" 2> "$work/tool-nomidi.log"
+  builds/release/kelpo -midi - "$song" -o "$work/tool.fxb" > "$work/tool.mid" 2> "$work/tool.log"
+  builds/release/kelpo "$song" -o "$work/tool-nomidi.fxb" 2> "$work/tool-nomidi.log"
   for example in "$work/cmake/shared/example" "$work/cmake/static/example" "$work/pc/example" \
                  "$work/pc-static/example"; do
     export LD_LIBRARY_PATH="$libdir"
@@ -457,10 +466,10 @@ stage_lib() {
   # The Debian packages carry the same: the example builds against their
   # unpacked copy, shared and static, and converts alike.
   local deb root kind
-  rm -f build/release/*.deb
-  (cd build/release && cpack -G DEB >/dev/null)
+  rm -f builds/release/*.deb
+  (cd builds/release && cpack -G DEB >/dev/null)
   root=$(scratch)
-  for deb in build/release/libkelpo2_*.deb build/release/libkelpo-dev_*.deb; do
+  for deb in builds/release/libkelpo2_*.deb builds/release/libkelpo-dev_*.deb; do
     dpkg-deb -x "$deb" "$root"
   done
   for kind in shared static; do
@@ -474,10 +483,9 @@ stage_lib() {
   done
   echo "built the example against the unpacked libkelpo2 and libkelpo-dev, shared and static"
 
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_SANITIZE_THREAD=ON \
-        -DKELPO_TESTS=ON >/dev/null
-  cmake --build build/tsan -j "$jobs" --target kelpo_api_threads_test
-  TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/kelpo_api_threads_test --gtest_brief=1
+  cmake --preset tsan >/dev/null
+  cmake --build builds/tsan -j "$jobs" --target kelpo_api_threads_test
+  TSAN_OPTIONS=halt_on_error=1 builds/tsan/tests/kelpo_api_threads_test --gtest_brief=1
 }
 
 # needs_libkelpo PROGRAM yes|no: whether PROGRAM is linked with libkelpo.so.2.
@@ -496,12 +504,53 @@ needs_libkelpo() {
 stage_web() {
   build_release
   # The benchmark's song generator: the page is tested on its dense song.
-  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_BENCH=ON -DKELPO_TESTS=OFF >/dev/null
-  cmake --build build/bench -j "$jobs" --target kelpo_convert_timing
+  cmake --preset bench >/dev/null
+  cmake --build builds/bench -j "$jobs" --target kelpo_convert_timing
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then install_packages nodejs npm; fi
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
   KELPO_JOBS="$jobs" bash web/build.sh
-  node --test web/test/*.test.mjs
+  KELPO_TOOL="$PWD/builds/release/kelpo" KELPO_MDXASM="$PWD/builds/release/mdxasm" \
+    KELPO_DUMP="$PWD/builds/release/kelpo-dump" KELPO_RENDER_TOOL="$PWD/builds/release/kelpo-render" \
+    KELPO_CONVERT_TIMING="$PWD/builds/bench/bench/kelpo_convert_timing" \
+    node --test web/test/*.test.mjs
+}
+
+# The README's sequence on a fresh clone of the last commit: its set-up
+# commands (the build that runs the tool on the example song, then the test
+# command, here with the stages that build a tree of their own, fuzzing
+# briefly), then its install and Debian package commands. The test command
+# must leave the README's build/ as it found it.
+stage_readme() {
+  local clone setup build_command test_command before
+  clone="$(scratch)/kelpo"
+  git clone -q . "$clone"
+  # The first `sh` block of the README holds the two set-up commands.
+  setup=$(awk '/^```sh$/ {inside = 1; next} inside && /^```$/ {exit} inside' "$clone/README.md")
+  [ "$(wc -l <<<"$setup")" -eq 2 ]
+  build_command=$(sed -n 1p <<<"$setup")
+  test_command=$(sed -n 2p <<<"$setup")
+  [ "$test_command" = "bash scripts/test-all.sh" ]
+  (
+    cd "$clone"
+    export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
+    bash -c "$build_command" >/dev/null
+    [ "$(stat -c %s demo.fxb)" -eq 9248 ]
+    [ "$(head -c 4 demo.mid)" = MThd ]
+    before=$(find build -maxdepth 1 | sort)
+    KELPO_JOBS="$jobs" KELPO_FUZZ_SECONDS=3 KELPO_FUZZ_API_SECONDS=2 KELPO_FUZZ_DUMP_SECONDS=2 \
+      KELPO_FUZZ_WARNINGS_SECONDS=2 KELPO_FUZZ_OPM_SECONDS=2 KELPO_FUZZ_RENDER_SECONDS=2 \
+      KELPO_FUZZ_RENDER_FILES_SECONDS=2 $test_command unit fuzz >/dev/null
+    if [ "$(find build -maxdepth 1 | sort)" != "$before" ]; then
+      diff <(echo "$before") <(find build -maxdepth 1 | sort) >&2 || true
+      echo "the test command changed the README's build folder" >&2
+      exit 1
+    fi
+    cmake --install build --prefix inst >/dev/null
+    test -x inst/bin/kelpo
+    (cd build && cpack -G DEB >/dev/null)
+    ls build/kelpo_*.deb build/libkelpo2_*.deb build/libkelpo-dev_*.deb
+  )
+  echo "the README's build, test, install and package commands work in that order on a fresh clone"
 }
 
 # The stages asked for (all by default), checked against the list.

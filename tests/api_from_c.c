@@ -1,6 +1,6 @@
 /* The header from plain C99, linked by the C linker: the archive must bring
  * everything it needs. Converts, inspects and counts the warnings of the
- * smallest song. */
+ * smallest song, and the silent note of another. */
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +30,17 @@ int main(void) {
         kelpo_warning_counts counts;
         if (kelpo_count_warnings(song, sizeof song, 0, &counts) != KELPO_OK || counts.status != KELPO_OK ||
             counts.notes_left_sounding != 0 || counts.channels_cut != 0) {
+            ok = 0;
+        }
+    }
+    {
+        /* One note at volume 5, which the bank's curve takes to 0. */
+        static const unsigned char quiet[] = {0x0D, 0x0A, 0x1A, 0x00, 0x00, 0x09, 0x00, 0x04,
+                                              0xFB, 0x05, 0xA8, 0x17, 0xF1};
+        kelpo_warning_details details;
+        if (kelpo_count_warning_details(quiet, sizeof quiet, 0, &details) != KELPO_OK ||
+            details.counts.status != KELPO_OK || details.silent_notes != 1 || details.silent_channels != 1 ||
+            details.channel_notes[0] != 1 || details.channel_silent_notes[0] != 1) {
             ok = 0;
         }
     }

@@ -170,7 +170,7 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
         << r.err;
     EXPECT_NE(r.err.find("kelpo-batch: tree/Damaged/damaged_7.mdx: no MDX header"), std::string::npos);
     EXPECT_NE(r.err.find("kelpo-batch: tree/Damaged/empty.mdx: no MDX header"), std::string::npos);
-    EXPECT_NE(r.err.find("kelpo-batch: 10 songs: 7 converted, 3 failed, 0 skipped\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kelpo-batch: 10 songs: 7 converted, 3 failed, 0 up to date\n"), std::string::npos) << r.err;
     for (const TreeSong& s : tree_songs()) {
         if (s.warning.empty()) continue;
         EXPECT_NE(r.err.find("  tree/" + s.path + ": " + s.warning + "\n"), std::string::npos) << s.path << "\n"
@@ -185,7 +185,7 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
     // The report: valid against its schema (an independent validator), one
     // entry per song.
     ToolRun check;
-    check.tool = "/usr/bin/python3";
+    check.tool = KELPO_PYTHON;
     check.use_launcher = false;
     check.args = {"-c",
                   "import json, sys, jsonschema\n"
@@ -205,8 +205,8 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     const auto before = snapshot(dir);
     ToolRun again = batch({"-o", "out", "tree", "--report", "second.json"}, dir);
     EXPECT_EQ(again.status, 2);
-    EXPECT_NE(again.err.find("10 songs: 0 converted, 3 failed, 7 skipped\n"), std::string::npos) << again.err;
-    EXPECT_NE(again.err.find("skipped, every output exists (--force replaces them):\n  tree/demo.mdx\n"),
+    EXPECT_NE(again.err.find("10 songs: 0 converted, 3 failed, 7 up to date\n"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("up to date, every output exists (--force replaces them):\n  tree/demo.mdx\n"),
               std::string::npos);
     auto after = snapshot(dir);
     after.erase("second.json");
@@ -215,7 +215,7 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     // One output gone: it alone is written, the other kept and named.
     fs::remove(dir / "out" / "demo.mid");
     ToolRun partly = batch({"-o", "out", "tree/demo.mdx"}, dir);
-    EXPECT_EQ(partly.status, 2);
+    EXPECT_EQ(partly.status, 0) << "the song is whole again";
     EXPECT_NE(partly.err.find("kept, as it exists (--force replaces it):\n  out/demo.fxb\n"), std::string::npos)
         << partly.err;
     EXPECT_EQ(snapshot(dir / "out")["demo.fxb"], before.at("out/demo.fxb"));
@@ -225,6 +225,34 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     write_file((dir / "out" / "demo.fxb").string(), "stale");
     EXPECT_EQ(batch({"--force", "-o", "out", "tree"}, dir).status, 2);
     expect_kelpo_outputs(dir / "out");
+}
+
+// A second run over songs all converted succeeds; a PATH with no song in
+// it (a typo in a folder's name, say) fails, by name, whatever else converts.
+TEST_F(BatchTest, UpToDateIsASuccessAndAnEmptyPathIsNot) {
+    fs::remove_all(tree / "Damaged");
+    fs::remove(tree / "Album One" / "no header.mdx");
+    fs::create_directories(dir / "empty" / "sub");
+    write_file((dir / "empty" / "sub" / "notes.txt").string(), "not a song");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"tree"}, 0, "kelpo-batch: 6 songs: 6 converted, 0 failed, 0 up to date\n"},
+        {{"tree"}, 0, "kelpo-batch: 6 songs: 0 converted, 0 failed, 6 up to date\n"},
+        {{"-q", "tree"}, 0, ""},
+        {{"tree", "empty"}, 2, "kelpo-batch: empty: no song (*.mdx) in this folder\n"},
+        {{"-q", "empty"}, 2, "kelpo-batch: empty: no song (*.mdx) in this folder\n"},
+        {{"empty"}, 2, "kelpo-batch: 0 songs: 0 converted, 0 failed, 0 up to date\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ToolRun r = batch(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    expect_kelpo_outputs(tree);
 }
 
 TEST_F(BatchTest, BesideEachSongAndTheOptionalOutputs) {
@@ -262,14 +290,15 @@ TEST_F(BatchTest, ExitStatusesAndUsageErrors) {
         int status;
         const char* message;
     } cases[] = {
-        {{}, 1, "kelpo-batch: no song or folder named\nTry 'kelpo-batch --help' for more information.\n"},
+        {{}, 1, "Usage: kelpo-batch [options] PATH...\nTry 'kelpo-batch --help'.\n"},
+        {{"-q"}, 1, "kelpo-batch: no song or folder named\nTry 'kelpo-batch --help'.\n"},
         {{"--bogus", "tree"}, 1, "kelpo-batch: unknown option '--bogus'\n"},
         {{"-j", "0", "tree"}, 1, "kelpo-batch: -j takes a number of workers from 1 to 32, not '0'\n"},
-        {{"-j"}, 1, "kelpo-batch: option -j needs a value\n"},
+        {{"-j"}, 1, "kelpo-batch: option '-j' needs a value\n"},
         {{"-o", "a-file", "tree"}, 1, "kelpo-batch: cannot make the output folder a-file: "},
         {{"--report", "no/such/folder/r.json", "tree"}, 1, "kelpo-batch: the report's folder no/such/folder does not exist\n"},
         {{"-o", "out", "missing.mdx", "tree/demo.mdx"}, 2, "kelpo-batch: missing.mdx: no such file or folder\n"},
-        {{"-o", "fresh", "tree/demo.mdx"}, 0, "kelpo-batch: 1 song: 1 converted, 0 failed, 0 skipped\n"},
+        {{"-o", "fresh", "tree/demo.mdx"}, 0, "kelpo-batch: 1 song: 1 converted, 0 failed, 0 up to date\n"},
         {{"--version"}, 0, ""},
     };
     for (const auto& c : cases) {
@@ -322,13 +351,15 @@ TEST_F(BatchTest, ClosedStandardDescriptorsTakeNoFile) {
         std::snprintf(name, sizeof name, "s%02d.mdx", i);
         write_file((dir / "mixed" / name).string(), i % 2 == 0 ? good : "no header");
     }
-    // Standard output closed: --help writes to the null device, not into nothing.
+    // Standard output closed: --help fails as every program's does, and
+    // says so, rather than pass a text nobody got for printed.
     ToolRun help;
     help.tool = "/bin/sh";
     help.use_launcher = false;
     help.args = {"-c", "exec \"$0\" --help >&-", batch_path()};
     run(help);
-    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "kelpo-batch: cannot write to standard output\n");
     for (const char* closing : {"2>&-", "0<&- 1>&- 2>&-"}) {
         SCOPED_TRACE(closing);
         fs::remove_all(dir / "out");
@@ -434,7 +465,7 @@ TEST_F(BatchTest, TwentyThousandSongsUnderALowOpenFileLimit) {
     r.cwd = dir.string();
     run(r);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    EXPECT_NE(r.err.find("20000 songs: 20000 converted, 0 failed, 0 skipped"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("20000 songs: 20000 converted, 0 failed, 0 up to date"), std::string::npos) << r.err.substr(0, 2000);
     std::size_t banks = 0, midis = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
         banks += entry.path().extension() == ".fxb";
@@ -548,7 +579,7 @@ TEST_F(BatchSafety, NothingIsWrittenThroughALink) {
     fs::create_symlink("../victim.txt", dir / "songs" / "a.fxb");
     fs::create_symlink("../new.txt", dir / "songs" / "a.mid");
     ToolRun kept = batch({"-q", "songs"}, dir);
-    EXPECT_EQ(kept.status, 2) << kept.err;
+    EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(file_kind(dir / "songs" / "a.fxb"), "link");
     EXPECT_EQ(file_kind(dir / "songs" / "a.mid"), "link");
 
@@ -622,8 +653,9 @@ TEST_F(BatchSafety, EntriesThatAreNoSongFileAreNeverOpened) {
 
     ToolRun tree = batch_in_shell("exec timeout 20 \"$0\" --report r.json odd", dir);
     EXPECT_EQ(tree.status, 2) << tree.err;
-    const std::string skipped = std::string("kelpo-batch: ") + (device ? "6" : "5") + " songs: 1 converted, 0 failed, " +
-                                (device ? "5" : "4") + " skipped\nskipped, not a song file (never opened):\n" +
+    const std::string skipped = std::string("kelpo-batch: ") + (device ? "6" : "5") +
+                                " songs: 1 converted, 0 failed, 0 up to date, " + (device ? "5" : "4") +
+                                " not song files\nskipped, not a song file (never opened):\n" +
                                 "  odd/dangling.mdx: a dangling link\n" + (device ? "  odd/device.mdx: a device\n" : "") +
                                 "  odd/fifo.mdx: a FIFO\n  odd/loop1.mdx: a link loop\n  odd/loop2.mdx: a link loop\n";
     EXPECT_EQ(tree.err, skipped);
@@ -645,7 +677,7 @@ TEST_F(BatchSafety, TheSameSongReachedTwiceIsConvertedOnce) {
         for (const char* name : {"a.fxb", "a.mid", "b.fxb", "b.mid"}) fs::remove(dir / "songs" / name);
         ToolRun r = batch(args, dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "kelpo-batch: 2 songs: 2 converted, 0 failed, 0 skipped\n");
+        EXPECT_EQ(r.err, "kelpo-batch: 2 songs: 2 converted, 0 failed, 0 up to date\n");
     }
 }
 
@@ -704,8 +736,9 @@ TEST_F(BatchSafety, TheNextRunRemovesWhatAKilledRunLeft) {
 
 // Eight channels looping a voice change: a log of hundreds of MiB and
 // 128 MiB of MIDI data if a run kept them. A worker holds one track chunk
-// (at most 16 MiB) and no log, so eight workers fit in 600 MB of address
-// space, thread stacks and the C library's arenas included.
+// (at most 16 MiB) and no log: about 17 MB a worker, where a run that kept
+// them took 500. Eight workers fit in 1 GB of address space, thread stacks
+// and the C library's arenas (64 MiB of addresses each) included.
 TEST_F(BatchSafety, RunawaySongsAtEightWorkersStayWithinAMemoryLimit) {
 #if defined(KELPO_SANITIZED)
     GTEST_SKIP() << "the sanitizers need more address space than any limit here";
@@ -716,7 +749,7 @@ TEST_F(BatchSafety, RunawaySongsAtEightWorkersStayWithinAMemoryLimit) {
     fs::create_directories(dir / "runaway");
     const std::string song = assemble(source);
     for (int i = 0; i < 8; ++i) write_file((dir / "runaway" / ("r" + std::to_string(i) + ".mdx")).string(), song);
-    ToolRun r = batch_in_shell("ulimit -v 600000 && exec \"$0\" -q -j 8 runaway", dir);
+    ToolRun r = batch_in_shell("ulimit -v 1000000 && exec \"$0\" -q -j 8 runaway", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
     Expected e = kelpo_outputs(dir / "runaway" / "r7.mdx", dir);
@@ -733,7 +766,7 @@ TEST_F(BatchSafety, WorkersFitTheOpenFileLimit) {
         SCOPED_TRACE(extra);
         ToolRun r = batch_in_shell(std::string("ulimit -n 12 && exec \"$0\" --force -j 32") + extra + " many", dir);
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
-        EXPECT_EQ(r.err.substr(0, 1000), "kelpo-batch: 200 songs: 200 converted, 0 failed, 0 skipped\n");
+        EXPECT_EQ(r.err.substr(0, 1000), "kelpo-batch: 200 songs: 200 converted, 0 failed, 0 up to date\n");
     }
 }
 

@@ -180,21 +180,22 @@ TEST_F(Dump, OutputThatCannotBeWrittenIsAnError) {
     }
 }
 
-TEST_F(Dump, BadCommandLinesShowTheUsage) {
+TEST_F(Dump, BadCommandLinesSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* first_line;
     };
     const Case cases[] = {
-        {{}, 1, "usage: kelpo-dump"},
-        {{"-h"}, 0, "usage: kelpo-dump"},
-        {{"--xml", "a.mdx"}, 1, "kelpo-dump: unknown option --xml"},
+        {{}, 1, "Usage: kelpo-dump [options] FILE\n"},
+        {{"--json"}, 1, "kelpo-dump: no song named (FILE, or - for standard input)"},
+        {{"--xml", "a.mdx"}, 1, "kelpo-dump: unknown option '--xml'"},
         {{"--lines", "many", "a.mdx"}, 1, "kelpo-dump: --lines takes a whole number from 0 to 100000, not many"},
         {{"--lines", "100001", "a.mdx"}, 1, "kelpo-dump: --lines takes a whole number from 0 to 100000, not 100001"},
-        {{"a.mdx", "--name"}, 1, "kelpo-dump: --name wants a value"},
+        {{"a.mdx", "--name"}, 1, "kelpo-dump: option '--name' needs a value"},
+        {{"--json=yes", "a.mdx"}, 1, "kelpo-dump: option '--json' takes no value"},
         {{"a.mdx", "b.mdx"}, 1, "kelpo-dump: one song at a time: a.mdx and b.mdx"},
-        {{"--x\x1B[2J\a"}, 1, "kelpo-dump: unknown option --x\\x1B[2J\\x07"},
+        {{"--x\x1B[2J\a"}, 1, "kelpo-dump: unknown option '--x\\x1B[2J\\x07'"},
         {{"a.mdx", "b\r\n\xFF\xE2\x80\xAE.mdx"}, 1, "kelpo-dump: one song at a time: a.mdx and b\\x0D\\x0A\\xFF\\u202E.mdx"},
         {{"--lines", "9\n", "a.mdx"}, 1, "kelpo-dump: --lines takes a whole number from 0 to 100000, not 9\\x0A"},
     };
@@ -203,14 +204,17 @@ TEST_F(Dump, BadCommandLinesShowTheUsage) {
         run(r);
         EXPECT_EQ(r.status, c.status) << c.first_line;
         EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("usage: kelpo-dump"), std::string::npos);
+        EXPECT_NE(r.err.find("\nTry 'kelpo-dump --help'.\n"), std::string::npos);
         EXPECT_EQ(r.out, "");
     }
     // What was asked for goes to standard output.
-    ToolRun help = dump({"--help"});
-    run(help);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: kelpo-dump", 0), 0u);
+    for (const char* option : {"-h", "--help"}) {
+        ToolRun help = dump({option});
+        run(help);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: kelpo-dump", 0), 0u);
+        EXPECT_EQ(help.err, "");
+    }
     ToolRun version = dump({"--version"});
     run(version);
     EXPECT_EQ(version.status, 0);

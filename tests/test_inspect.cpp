@@ -197,6 +197,32 @@ TEST(Listing, ZeroLengthAndSoundingNotesAreWarnedOf) {
     EXPECT_EQ(song.in.notes[1].end, song.in.channels[0].end_tick);
 }
 
+// Notes at controller 7 = 0 are marked in every report: the note list and
+// the channel's count (JSON), the channel's line (text), an outline in the
+// roll (SVG); a note the volume reaches while it sounds is heard.
+TEST(Listing, SilentNotesAreMarkedInEveryReport) {
+    Song song("track\n v 5 n c4 12 tie n d4 12 v 15 n e4 12 n f4 12\ntrack\n v 8 n g4 4 n a4 4\n");
+    ASSERT_EQ(song.in.notes.size(), 6u);
+    // C4; D4 (the volume reaches it), E4, F4; G4 and A4 of channel B.
+    const bool silent[] = {true, false, false, false, true, true};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(song.in.notes[i].silent, silent[i]) << i;
+    EXPECT_EQ(song.in.channels[0].silent_notes, 1u);
+    EXPECT_EQ(song.in.channels[1].silent_notes, 2u);
+    EXPECT_EQ(song.warnings(WarningKind::silent_notes), 2u);
+    const std::string text = format_text(song.in);
+    EXPECT_NE(text.find("4 notes (1 at volume 0), "), std::string::npos) << text;
+    EXPECT_NE(text.find("2 notes (all at volume 0), "), std::string::npos);
+    EXPECT_NE(text.find("  channel B: 2 notes at volume 0 (MDX volume 8 → 0): the channel is silent throughout\n"),
+              std::string::npos);
+    const std::string json = format_json(song.in);
+    EXPECT_NE(json.find("\"notes\":2,\"silent_notes\":2,"), std::string::npos) << json;
+    const std::string svg = format_svg(song.in);
+    std::size_t outlined = 0;
+    for (std::size_t at = svg.find("data-silent=\"1\""); at != std::string::npos; at = svg.find("data-silent", at + 1)) ++outlined;
+    EXPECT_EQ(outlined, 3u);
+    EXPECT_NE(svg.find("2 notes, all at volume 0 (silent)"), std::string::npos);
+}
+
 TEST(Voices, RecordsInFileOrderWithTheirSlotsAndFlags) {
     Song song("track\n"
               "voice 3\n con 4 fl 6 mask 15\n op m1 tl 27 ar 31 dt1 3 mul 2\n op c2 amsen 1 d1l 2 rr 8\n"

@@ -253,29 +253,33 @@ TEST_F(Render, CommandLineMistakes) {
         {{"--bank", "b.fxb"}, "kelpo-render: --bank and --midi go together\n"},
         {{"a.mdx", "--bank", "b.fxb", "--midi", "m.mid"}, "kelpo-render: a song or a bank and MIDI file, not both: a.mdx\n"},
         {{"a.mdx", "b.mdx"}, "kelpo-render: one song at a time: a.mdx and b.mdx\n"},
-        {{"--loud"}, "kelpo-render: unknown option --loud\n"},
-        {{"--loud\x1B[2J\xE2\x80\xAE"}, "kelpo-render: unknown option --loud\\x1B[2J\\u202E\n"},
-        {{"-o"}, "kelpo-render: -o wants a value\n"},
+        {{"--loud"}, "kelpo-render: unknown option '--loud'\n"},
+        {{"--loud\x1B[2J\xE2\x80\xAE"}, "kelpo-render: unknown option '--loud\\x1B[2J\\u202E'\n"},
+        {{"-o"}, "kelpo-render: option '-o' needs a value\n"},
+        {{"--rate=1", "x.mdx"}, "kelpo-render: --rate takes 48000 or 44100, not 1\n"},
     };
     for (const auto& c : cases) {
         ToolRun r = render(c.args);
         run(r);
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.first_line);
-        EXPECT_NE(r.err.find("usage: kelpo-render"), std::string::npos);
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Try 'kelpo-render --help'.\n");
         EXPECT_EQ(r.out, "");
     }
-    ToolRun help = render({"--help"});
-    run(help);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: kelpo-render", 0), 0u);
+    for (const char* option : {"-h", "--help"}) {
+        ToolRun help = render({option});
+        run(help);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: kelpo-render", 0), 0u);
+        EXPECT_EQ(help.err, "");
+    }
     ToolRun version = render({"--version"});
     run(version);
     EXPECT_EQ(version.out, "kelpo-render " KELPO_VERSION "\n");
     ToolRun bare = render({});
     run(bare);
     EXPECT_EQ(bare.status, 1);
-    EXPECT_EQ(bare.err.rfind("usage: kelpo-render", 0), 0u);
+    EXPECT_EQ(bare.err.rfind("Usage: kelpo-render", 0), 0u);
 }
 
 TEST_F(Render, NoTerminalForTheSongOrTheWav) {

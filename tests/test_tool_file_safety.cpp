@@ -210,7 +210,8 @@ TEST_F(Outputs, ClosedStandardStreamsAreTakenByNoFile) {
         dump.close_stdout = true;
         run(dump);
         EXPECT_EQ(dump.status, 1) << args.front();
-        EXPECT_EQ(dump.err, kWriteError) << args.front();
+        EXPECT_EQ(dump.err, args.front() == "--version" ? "kelpo-dump: cannot write to standard output\n" : kWriteError)
+            << args.front();
     }
     ToolRun dump_input = tool({"-"});
     dump_input.tool = KELPO_DUMP;

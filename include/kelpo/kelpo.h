@@ -146,6 +146,34 @@ typedef struct kelpo_warning_counts {
 KELPO_API kelpo_status kelpo_count_warnings(const void* song, size_t song_size, unsigned flags,
                                             kelpo_warning_counts* result);
 
+/* Channels of a song the tool converts: A to H, MIDI channels 1 to 8. */
+#define KELPO_CHANNELS 8
+
+/* The counts of kelpo_count_warnings and the warnings added since, with the
+ * notes of each channel: a struct of its own, so that kelpo_warning_counts
+ * keeps its size for the programs built with it.
+ *
+ * Silent notes: the tool sends controller 7 = 0 for more than a zero volume
+ * (the bank's volume curve takes MDX volumes 0 to 8 to 0, a pan to one side
+ * halves a level of 1 to 0, and the relative volume commands are stepped
+ * over, so a fade-in from a low volume stays at 0). A note at controller 7 =
+ * 0 from its note-on to its end is not heard: in a DAW, raise that track's
+ * controller 7 to hear it. */
+typedef struct kelpo_warning_details {
+    kelpo_warning_counts counts;                        /* as kelpo_count_warnings fills it, status included */
+    unsigned long long silent_notes;                    /* warnings of that kind: channels with silent notes */
+    unsigned long long silent_channels;                 /* of them, channels whose every note is silent */
+    unsigned long long channel_notes[KELPO_CHANNELS];   /* notes of channel A + n (0 when not converted) */
+    unsigned long long channel_silent_notes[KELPO_CHANNELS]; /* of them, the silent ones */
+} kelpo_warning_details;
+
+/* Counts the warnings of a song as kelpo_count_warnings does, with the
+ * silent notes of each channel; `flags` must be 0. Fills every field of
+ * `result` (all 0 unless KELPO_OK); there is nothing to free. Returns the
+ * status and stores it in result->counts.status. */
+KELPO_API kelpo_status kelpo_count_warning_details(const void* song, size_t song_size, unsigned flags,
+                                                   kelpo_warning_details* result);
+
 /* Rendering: the song played on an emulated YM2151 sound chip, as the
  * plug-in is meant to play the bank and the MIDI file the tool writes for it
  * (a preview: the chip is emulated, the plug-in is not used), into a 16-bit

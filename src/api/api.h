@@ -57,7 +57,7 @@ kelpo_status inspect_call(const void* song, std::size_t song_size, const char* n
                           const InspectOptions& limits, kelpo_inspection* result);
 
 kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsigned flags, const TrackLimits& limits,
-                                 kelpo_warning_counts* result);
+                                 kelpo_warning_details* result);
 kelpo_status render_call(const void* song, std::size_t song_size, const char* name,
                          const kelpo_render_options* options, const TrackLimits& limits, kelpo_rendering* result);
 

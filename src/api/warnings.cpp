@@ -2,7 +2,8 @@
 // their own, as lean as the tool's: the header scan and load, the voice
 // records' slots, and the track pass with a sink that only follows which
 // notes sound, beside the chunk's size for the cut. The fuzz target checks
-// every count against the inspector's own warnings.
+// every count against the inspector's own warnings. kelpo_count_warnings
+// gives the first part of what kelpo_count_warning_details fills.
 #include <array>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include "convert/scan_and_load.h"
 #include "convert/track.h"
 #include "inspect/inspect.h"
+#include "inspect/silence.h"
 #include "interpret/interpreter.h"
 #include "interpret/sink_pair.h"
 #include "mdx/voices.h"
@@ -20,34 +22,46 @@ namespace kelpo {
 
 namespace {
 
-// Notes left sounding and notes of zero length, as the inspector's listing
-// finds them: a note-off counts only for a key that sounds.
+// Notes left sounding, notes of zero length and notes not heard, as the
+// inspector's listing finds them: a note-off counts only for a key that
+// sounds.
 struct NoteCounter {
-    kelpo_warning_counts& counts;
+    kelpo_warning_details& details;
+    int channel = 0;
     std::array<bool, 128> sounding{};
     std::array<std::uint64_t, 128> since{};
+    HeardNotes heard;
 
     void start_track(int) { sounding.fill(false); }
     KELPO_ALWAYS_INLINE void on_event(const Event& e) {
         if (e.kind == EventKind::note_on) {
             sounding[e.a] = true;
             since[e.a] = e.tick;
+            heard.note_on(e.a);
         } else if (e.kind == EventKind::note_off && sounding[e.a]) {
-            if (e.tick == since[e.a]) ++counts.zero_length_notes;
+            if (e.tick == since[e.a]) ++details.counts.zero_length_notes;
             sounding[e.a] = false;
+            heard.note_off(e.a);
+        } else if (is_volume(e)) {
+            heard.volume(e.b, [](int) {});
         }
     }
     static constexpr bool takes_commands = false;
     void on_command(const CommandRecord&) {}
     std::size_t chunk_bytes() const { return 0; }
     void end_track(ChannelEnd how) {
-        if (how == ChannelEnd::cut) ++counts.channels_cut;
-        for (bool on : sounding) counts.notes_left_sounding += on ? 1 : 0;
+        if (how == ChannelEnd::cut) ++details.counts.channels_cut;
+        for (bool on : sounding) details.counts.notes_left_sounding += on ? 1 : 0;
+        details.channel_notes[static_cast<std::size_t>(channel)] = heard.notes;
+        details.channel_silent_notes[static_cast<std::size_t>(channel)] = heard.silent;
+        if (heard.warns()) ++details.silent_notes;
+        if (heard.silent_throughout()) ++details.silent_channels;
     }
 };
 
 kelpo_status count(const std::uint8_t* song, std::size_t size, const TrackLimits& limits,
-                   kelpo_warning_counts& counts) {
+                   kelpo_warning_details& details) {
+    kelpo_warning_counts& counts = details.counts;
     // The inspector's view of the input: no more than it ever looks at.
     if (size > kInspectInputLimit) size = kInspectInputLimit;
     InputReader input;
@@ -75,7 +89,7 @@ kelpo_status count(const std::uint8_t* song, std::size_t size, const TrackLimits
     state->limits = limits;
     for (int j = 0; j < converted; ++j) {
         ChunkSizeCounter chunk;
-        NoteCounter notes{counts};
+        NoteCounter notes{details, j, {}, {}, {}};
         SinkPair<ChunkSizeCounter, NoteCounter> both{chunk, notes};
         TrackResult result = interpret_track(*data, layout.track_offsets[static_cast<std::size_t>(j)], j, converted,
                                              *state, both, nullptr);
@@ -87,9 +101,9 @@ kelpo_status count(const std::uint8_t* song, std::size_t size, const TrackLimits
 }  // namespace
 
 kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsigned flags, const TrackLimits& limits,
-                                 kelpo_warning_counts* result) {
+                                 kelpo_warning_details* result) {
     if (result == nullptr) return KELPO_BAD_ARGUMENT;
-    *result = kelpo_warning_counts{};
+    *result = kelpo_warning_details{};
     kelpo_status status = KELPO_OK;
     if ((song == nullptr && song_size != 0) || song_size > KELPO_MAX_SONG_SIZE || flags != 0) status = KELPO_BAD_ARGUMENT;
     if (status == KELPO_OK) {
@@ -98,15 +112,24 @@ kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsign
         } catch (const std::bad_alloc&) {
             status = KELPO_OUT_OF_MEMORY;
         }
-        if (status != KELPO_OK) *result = kelpo_warning_counts{};
+        if (status != KELPO_OK) *result = kelpo_warning_details{};
     }
-    result->status = status;
+    result->counts.status = status;
     return status;
 }
 
 }  // namespace kelpo
 
+extern "C" kelpo_status kelpo_count_warning_details(const void* song, size_t song_size, unsigned flags,
+                                                    kelpo_warning_details* result) {
+    return kelpo::count_warnings_call(song, song_size, flags, kelpo::TrackLimits{}, result);
+}
+
 extern "C" kelpo_status kelpo_count_warnings(const void* song, size_t song_size, unsigned flags,
                                              kelpo_warning_counts* result) {
-    return kelpo::count_warnings_call(song, song_size, flags, kelpo::TrackLimits{}, result);
+    if (result == nullptr) return KELPO_BAD_ARGUMENT;
+    kelpo_warning_details details;
+    const kelpo_status status = kelpo::count_warnings_call(song, song_size, flags, kelpo::TrackLimits{}, &details);
+    *result = details.counts;
+    return status;
 }

@@ -127,6 +127,12 @@ bool output_flush(ByteOutput& output) {
 
 void output_discard(ByteOutput& output) { output.pending.clear(); }
 
+std::size_t read_at_most(std::FILE* file, void* bytes, std::size_t limit, bool& failed) {
+    std::size_t got = std::fread(bytes, 1, limit, file);
+    failed = got < limit && std::ferror(file) != 0;
+    return got;
+}
+
 int input_byte(InputReader& input, std::size_t offset) {
     while (offset >= input.kept.size()) {
         if (input.at_end) return input.failed ? kInputFailed : kInputEnd;
@@ -145,12 +151,11 @@ int input_byte(InputReader& input, std::size_t offset) {
             continue;
         }
         input.kept.resize(have + kReadBlock);
-        std::size_t got = std::fread(input.kept.data() + have, 1, kReadBlock, input.file);
+        bool failed = false;
+        std::size_t got = read_at_most(input.file, input.kept.data() + have, kReadBlock, failed);
         input.kept.resize(have + got);
         if (got < kReadBlock) {
-            // A short read is the end of the input or a failure; either way
-            // nothing more is read from this stream.
-            if (std::ferror(input.file)) input.failed = true;
+            input.failed = failed;
             input.at_end = true;
         }
     }

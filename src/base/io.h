@@ -59,6 +59,12 @@ struct InputReader {
     bool failed = false;                    // the input failed (not its end)
 };
 
+// Reads up to `limit` bytes of `file` into `bytes` in one call, which
+// returns short only at the input's end or on a failure: either way nothing
+// more is to be read from the stream. Returns the count; `failed` says the
+// stream failed (not merely ended).
+std::size_t read_at_most(std::FILE* file, void* bytes, std::size_t limit, bool& failed);
+
 inline constexpr int kInputEnd = -1;
 inline constexpr int kInputFailed = -2;
 

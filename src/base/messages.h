@@ -98,44 +98,15 @@ inline constexpr const char* start_track = "start track %d\n";
 inline constexpr const char* track_cut = "KELPO:track %d cut.\n";
 inline constexpr const char* voice_change = "Voice @%x\n";
 
-// kelpo-dump. It stops with the tool's own messages above where the tool
-// would stop: a file that does not open, no header, a read or write error.
-inline constexpr const char* dump_usage =
-    "usage: kelpo-dump [--json | --svg] [--lines N] [--name NAME] FILE\n"
-    "Shows what an MDX song holds and what KELPO makes of it. FILE \"-\" is standard input.\n"
-    "  (default)    text report: header, voices, each channel's commands and MIDI events, warnings\n"
-    "  --json       the same as one JSON document\n"
-    "  --svg        piano roll of the MIDI, as SVG\n"
-    "  --lines N    commands listed per channel (default 500, at most 100000)\n"
-    "  --name NAME  the file name the voice names are made from (default: FILE, or stdin)\n"
-    "  -h, --help   this text (on standard error for -h, standard output for --help)\n"
-    "  --version    the version\n";
-inline constexpr const char* dump_version = "kelpo-dump " KELPO_VERSION "\n";
+// kelpo-dump (its help: dump/dump.cpp). It stops with the tool's own
+// messages above where the tool would stop: a file that does not open, no
+// header, a read or write error.
 inline constexpr const char* dump_stdin_is_terminal =
     "kelpo-dump: song not read from a terminal. Name the MDX file, or redirect standard input (< song.mdx).\n";
-inline constexpr const char* dump_bad_option = "kelpo-dump: %s\n";
 
-// kelpo-render. For a song it prints the tool's own messages (the lines
+// kelpo-render (its help: render/render_tool.cpp). For a song it prints the tool's own messages (the lines
 // of "kelpo SONG -o BANK"), and stops where the tool would stop with the
 // tool's message and status.
-inline constexpr const char* render_usage =
-    "usage: kelpo-render [options] [SONG.mdx] [-o OUT.wav]\n"
-    "       kelpo-render [options] --bank BANK.fxb --midi SONG.mid [-o OUT.wav]\n"
-    "Plays an MDX song, or a bank and MIDI file made by kelpo, on an emulated YM2151\n"
-    "and writes a 16-bit stereo WAV file (to standard output without -o).\n"
-    "  -o FILE           the WAV file (standard output, never a terminal, without it)\n"
-    "  --bank FILE       the bank file (.fxb) whose voices play the MIDI file\n"
-    "  --midi FILE       a Standard MIDI File, format 0 or 1\n"
-    "  --channels LIST   only these channels are heard: letters A to H, as in A,C,H\n"
-    "  --rate HZ         48000 (the default) or 44100\n"
-    "  --max-seconds N   the WAV ends after N seconds at most (default 600, up to 3600)\n"
-    "  -q, --quiet       no progress lines, only errors and warnings\n"
-    "  -h, --help        this text (on standard error for -h, standard output for --help)\n"
-    "  --version         the version\n"
-    "Without SONG and --bank the song is read from standard input.\n"
-    "Exit status: 0 when the WAV was written, 1 otherwise (nothing is written then).\n";
-inline constexpr const char* render_version = "kelpo-render " KELPO_VERSION "\n";
-inline constexpr const char* render_bad_option = "kelpo-render: %s\n";
 inline constexpr const char* render_stdin_is_terminal =
     "kelpo-render: song not read from a terminal. Name the MDX file, or redirect standard input (< song.mdx).\n";
 inline constexpr const char* render_stdout_is_terminal =

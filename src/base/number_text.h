@@ -37,6 +37,13 @@ inline std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
+// "1,859": a count, its thousands apart.
+inline std::string grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
 // "+5", "0", "-3".
 inline std::string signed_text(long value) {
     std::string text = value > 0 ? "+" : "";

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -17,9 +19,8 @@
 #include "base/output_file.h"
 #include "base/path_text.h"
 #include "base/paths.h"
-#include "base/safe_write.h"
 #include "base/process.h"
-#include "batch/messages.h"
+#include "base/safe_write.h"
 
 namespace kelpo::batch {
 
@@ -175,13 +176,15 @@ std::string progress_bar(std::size_t done, std::size_t total, std::size_t failed
     return bar + "\x1b[K";
 }
 
-int finish(const BatchOptions& options, const std::vector<Song>& songs, bool stdout_closed) {
+// A song up to date (its outputs were there and are kept) is as good as
+// one converted: a second run over a converted folder succeeds.
+int finish(const BatchOptions& options, const std::vector<Song>& songs, bool path_without_songs, bool stdout_closed) {
     print(summary_text(songs, options.quiet));
-    int status = kAllConverted;
+    int status = path_without_songs ? kSomeNotConverted : kAllConverted;
+    // A *.mdx that is no song file (a FIFO, a dangling link) is not up to
+    // date: something in the tree is not what it seems.
     for (const Song& song : songs) {
-        bool kept = false;
-        for (const Output& out : song.outputs) kept = kept || out.existed;
-        if (song.status != Song::Status::converted || kept) status = kSomeNotConverted;
+        if (song.status == Song::Status::failed || !song.not_a_song.empty()) status = kSomeNotConverted;
     }
     if (!options.report.empty()) {
         std::string json = report_json(songs);
@@ -204,16 +207,17 @@ int finish(const BatchOptions& options, const std::vector<Song>& songs, bool std
     return status;
 }
 
-int run(int argc, const char* const* argv, bool stdout_closed) {
+// A progress bar redraws its line with a carriage return and an escape
+// sequence: only on a terminal that takes them.
+bool shows_progress_bar() {
+    if (!is_terminal(stderr)) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+int run(int argc, const char* const* argv, Process& process) {
     BatchOptions options;
-    std::string problem;
-    bool stop = false;
-    int status = kAllConverted;
-    if (!parse_options(argc, argv, options, problem, stop, status)) {
-        print("kelpo-batch: " + problem + "\n" + msg::try_help);
-        return kUsageError;
-    }
-    if (stop) return status;
+    if (int status = parse_options(argc, argv, options, process); status >= 0) return status;
     // A file-size limit fails the write of one output (EFBIG), which is
     // cleaned up as any failed write; the other signals end the run with
     // the temporary files removed.
@@ -236,7 +240,9 @@ int run(int argc, const char* const* argv, bool stdout_closed) {
         }
     }
 
-    std::vector<Song> songs = find_songs(options);
+    std::vector<fs::path> without_songs;
+    std::vector<Song> songs = find_songs(options, without_songs);
+    for (const fs::path& path : without_songs) print("kelpo-batch: " + printable(path) + ": no song (*.mdx) in this folder\n");
     if (!options.output_dir.empty()) make_output_folders(options.output_dir, songs);
     if (!options.report.empty()) {
         if (std::string refusal = report_refusal(options, songs); !refusal.empty()) {
@@ -246,7 +252,7 @@ int run(int argc, const char* const* argv, bool stdout_closed) {
     }
     clear_leftovers(options, songs);
 
-    const bool bar = !options.quiet && is_terminal(stderr);
+    const bool bar = !options.quiet && shows_progress_bar();
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<char> done(songs.size(), 0);
@@ -309,20 +315,13 @@ int run(int argc, const char* const* argv, bool stdout_closed) {
     lock.unlock();
     for (std::thread& worker : workers) worker.join();
     if (bar) print("\r\x1b[K");
-    return finish(options, songs, stdout_closed);
+    return finish(options, songs, !without_songs.empty(), (process.closed_streams & kStdoutClosed) != 0);
 }
 
 }  // namespace
 
 int run_batch(int argc, const char* const* argv) {
-    // Before any file is opened: none may land on a closed standard descriptor.
-    const bool stdout_closed = (open_closed_standard_descriptors() & 2u) != 0;
-    try {
-        return run(argc, argv, stdout_closed);
-    } catch (const std::bad_alloc&) {
-        std::fputs("kelpo-batch: out of memory\n", stderr);
-        return kUsageError;
-    }
+    return run_program("kelpo-batch: out of memory\n", [&](Process& process) { return run(argc, argv, process); });
 }
 
 }  // namespace kelpo::batch

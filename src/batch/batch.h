@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kelpo/kelpo.h"
+#include "programs/start.h"
 
 namespace kelpo::batch {
 
@@ -63,19 +64,19 @@ struct Song {
 };
 
 // The exit statuses.
-inline constexpr int kAllConverted = 0;
-inline constexpr int kUsageError = 1;
-inline constexpr int kSomeNotConverted = 2;
+inline constexpr int kAllConverted = 0;       // every song converted or up to date
+inline constexpr int kUsageError = 1;         // and an output folder or report that cannot be written
+inline constexpr int kSomeNotConverted = 2;   // a song failed, or a PATH holds no song
 
-// 1. Parses argv; false with a message in `problem` for a usage error, and
-// `stop` set (status 0) after --help and --version, which print their text.
-bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& problem, bool& stop,
-                   int& status);
+// 1. Parses argv into `options`. Returns -1 to go on, or the exit status
+// of a run that ends there (--help, --version, a usage error on the log).
+int parse_options(int argc, const char* const* argv, BatchOptions& options, Process& process);
 
 // 2. The songs of every input in a fixed order (folders walked in name order),
 // each with its outputs planned. A folder is read whole and closed before the
-// next is opened: one open file at a time, whatever the depth.
-std::vector<Song> find_songs(const BatchOptions& options);
+// next is opened: one open file at a time, whatever the depth. The folders
+// named that hold no song at all go to `without_songs`.
+std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>& without_songs);
 
 // A worker's storage for the song it reads, reused for each song.
 struct SongBuffer {

@@ -1,12 +1,12 @@
 // kelpo-batch's command line: options first or anywhere, "--" ends them.
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/path_text.h"
 #include "base/safe_write.h"
 #include "batch/batch.h"
 #include "batch/messages.h"
+#include "programs/options.h"
 
 namespace kelpo::batch {
 
@@ -28,97 +28,83 @@ bool parse_jobs(const char* text, unsigned& jobs) {
     return true;
 }
 
-// --help and --version print on standard output; a failed write is a
-// failed run.
-int print(const char* text) {
-    bool ok = std::fputs(text, stdout) >= 0;
-    ok = std::fflush(stdout) == 0 && ok;
-    if (!ok) std::fputs("kelpo-batch: cannot write to standard output\n", stderr);
-    return ok ? kAllConverted : kUsageError;
-}
+enum { kNoMidi = kFirstOwnOption, kSvg, kJson, kForce, kJobs, kReport };
+
+constexpr Option kOptions[] = {
+    {kOutput, "-o", "--output", "DIR", "write the outputs under DIR, in the folders the songs\n"
+                                       "have below the folder named (default: beside each song)"},
+    {kNoMidi, nullptr, "--no-midi", nullptr, "write the bank alone"},
+    {kSvg, nullptr, "--svg", nullptr, "also write NAME.svg, the piano roll of kelpo-dump --svg"},
+    {kJson, nullptr, "--json", nullptr, "also write NAME.json, the report of kelpo-dump --json"},
+    {kForce, "-f", "--force", nullptr, "replace outputs that exist (kept otherwise: the song is\nup to date)"},
+    {kJobs, "-j", "--jobs", "N", "N songs at once (default: one per core, at most 32)"},
+    {kReport, nullptr, "--report", "FILE", "write a JSON report of every song to FILE"},
+    {kQuiet, "-q", "--quiet", nullptr, "no progress bar and no count line: only errors and\nwarnings"},
+    kHelpOption,
+    kVersionOption,
+};
+
+constexpr Program kBatch{
+    "kelpo-batch",
+    "kelpo-batch [options] PATH...",
+    "Converts MDX songs into VST banks (.fxb) and Standard MIDI Files (.mid), as\n"
+    "kelpo -midi - NAME.mdx -o NAME.fxb > NAME.mid run in the song's folder.\n"
+    "Each PATH is a song, or a folder searched through for *.mdx (in any case).\n"
+    "What follows \"--\" is a PATH, even when it starts with -.\n",
+    kOptions,
+    "Standard error shows a progress bar when it is a terminal (not TERM=dumb),\n"
+    "each song that fails, and at the end a summary: songs converted, failed and\n"
+    "up to date (every output there already), and the songs with warnings (voice\n"
+    "slots overwritten, channels cut, notes left sounding). An output is written\n"
+    "through a temporary file and a rename, so a stopped run leaves no half-written\n"
+    "file.\n"
+    "\n"
+    "Exit status: 0 when every song was converted or was up to date; 2 when a song\n"
+    "failed or a PATH holds no song (each is named on standard error); 1 for a\n"
+    "usage error, an output folder or report that cannot be written.\n"
+    "\n"
+    "Examples:\n"
+    "  kelpo-batch songs                    NAME.fxb and NAME.mid beside each song\n"
+    "  kelpo-batch -o out songs             the same tree of outputs under out\n"
+    "  kelpo-batch --report r.json -q songs a JSON report, only errors on the terminal\n",
+    msg::version,
+};
 
 }  // namespace
 
-bool parse_options(int argc, const char* const* argv, BatchOptions& options, std::string& problem, bool& stop,
-                   int& status) {
-    stop = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options_end || arg[0] != '-' || arg[1] == '\0') {
-            options.inputs.push_back(path_from_utf8(arg));
-            continue;
-        }
-        // The options that take a value: "-o DIR", "--output DIR" or "--output=DIR".
-        const char* value = nullptr;
-        std::string name = arg;
-        for (const char* with_value : {"-o", "--output", "-j", "--jobs", "--report"}) {
-            std::size_t length = std::strlen(with_value);
-            if (name == with_value) {
-                if (i + 1 >= argc) {
-                    problem = "option " + name + " needs a value";
-                    return false;
+int parse_options(int argc, const char* const* argv, BatchOptions& options, Process& process) {
+    if (argc < 2) return short_usage(kBatch, process);
+    std::vector<Argument> arguments;
+    if (int status = scan_command_line(kBatch, argc, argv, process, arguments); status >= 0) return status;
+    for (const Argument& a : arguments) {
+        const char* value = a.value;
+        switch (a.id) {
+            case kOperand: options.inputs.push_back(path_from_utf8(a.text)); break;
+            case kQuiet: options.quiet = true; break;
+            case kNoMidi: options.midi = false; break;
+            case kSvg: options.svg = true; break;
+            case kJson: options.json = true; break;
+            case kForce: options.force = true; break;
+            case kOutput:
+                if (*value == '\0') return usage_error(kBatch, process, "the output folder (-o) is empty");
+                options.output_dir = path_from_utf8(value);
+                break;
+            case kJobs:
+                if (!parse_jobs(value, options.jobs)) {
+                    return usage_error(kBatch, process,
+                                       "-j takes a number of workers from 1 to " + std::to_string(kMaxJobs) +
+                                           ", not '" + printable(std::string(value)) + "'");
                 }
-                value = argv[++i];
-            } else if (with_value[1] == '-' && name.compare(0, length, with_value) == 0 && name[length] == '=') {
-                value = arg + length + 1;
-                name.resize(length);
-            } else if (with_value[1] != '-' && name.compare(0, 2, with_value) == 0 && name.size() > 2) {
-                value = arg + 2;   // "-j8", "-oDIR"
-                name.resize(2);
-            } else {
-                continue;
-            }
-            break;
-        }
-        if (name == "--") {
-            options_end = true;
-        } else if (name == "-h" || name == "--help") {
-            stop = true;
-            status = print(msg::help);
-            return true;
-        } else if (name == "--version") {
-            stop = true;
-            status = print(msg::version);
-            return true;
-        } else if (name == "-q" || name == "--quiet") {
-            options.quiet = true;
-        } else if (name == "--no-midi") {
-            options.midi = false;
-        } else if (name == "--svg") {
-            options.svg = true;
-        } else if (name == "--json") {
-            options.json = true;
-        } else if (name == "--force" || name == "-f") {
-            options.force = true;
-        } else if ((name == "-o" || name == "--output") && value != nullptr) {
-            if (*value == '\0') {
-                problem = "the output folder (-o) is empty";
-                return false;
-            }
-            options.output_dir = path_from_utf8(value);
-        } else if ((name == "-j" || name == "--jobs") && value != nullptr) {
-            if (!parse_jobs(value, options.jobs)) {
-                problem = "-j takes a number of workers from 1 to " + std::to_string(kMaxJobs) + ", not '" +
-                          printable(std::string(value)) + "'";
-                return false;
-            }
-        } else if (name == "--report" && value != nullptr) {
-            if (*value == '\0') {
-                problem = "the report file (--report) is empty";
-                return false;
-            }
-            options.report = path_from_utf8(value);
-        } else {
-            problem = "unknown option '" + printable(std::string(arg)) + "'";
-            return false;
+                break;
+            case kReport:
+                if (*value == '\0') return usage_error(kBatch, process, "the report file (--report) is empty");
+                options.report = path_from_utf8(value);
+                break;
+            default: break;
         }
     }
-    if (options.inputs.empty()) {
-        problem = "no song or folder named";
-        return false;
-    }
-    return true;
+    if (options.inputs.empty()) return usage_error(kBatch, process, "no song or folder named");
+    return -1;
 }
 
 }  // namespace kelpo::batch

@@ -69,17 +69,14 @@ std::string failure_line(const Song& song) {
 }
 
 std::string summary_text(const std::vector<Song>& songs, bool quiet) {
-    std::size_t converted = 0, failed = 0, skipped = 0;
+    std::size_t converted = 0, failed = 0;
     std::vector<const Song*> skips, others, warned;
     std::vector<const Output*> kept;
     for (const Song& song : songs) {
         switch (song.status) {
             case Song::Status::converted: ++converted; break;
             case Song::Status::failed: ++failed; break;
-            case Song::Status::skipped:
-                ++skipped;
-                (song.not_a_song.empty() ? skips : others).push_back(&song);
-                break;
+            case Song::Status::skipped: (song.not_a_song.empty() ? skips : others).push_back(&song); break;
         }
         if (song.status == Song::Status::converted) {
             for (const Output& out : song.outputs) {
@@ -91,7 +88,8 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
     std::string text;
     if (!quiet) {
         text += "kelpo-batch: " + plural(songs.size(), "song", "songs") + ": " + std::to_string(converted) +
-                " converted, " + std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped\n";
+                " converted, " + std::to_string(failed) + " failed, " + std::to_string(skips.size()) + " up to date" +
+                (others.empty() ? std::string() : ", " + std::to_string(others.size()) + " not song files") + "\n";
     }
     const auto list = [&](const auto& items, const std::string& heading, auto line) {
         if (items.empty()) return;
@@ -99,7 +97,7 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
         for (std::size_t i = 0; i < items.size() && i < kListed; ++i) text += "  " + line(*items[i]) + "\n";
         if (items.size() > kListed) text += "  and " + std::to_string(items.size() - kListed) + " more\n";
     };
-    list(skips, "skipped, every output exists (--force replaces them):",
+    list(skips, "up to date, every output exists (--force replaces them):",
          [](const Song& s) { return printable(s.source); });
     list(others, "skipped, not a song file (never opened):",
          [](const Song& s) { return printable(s.source) + ": " + s.not_a_song; });

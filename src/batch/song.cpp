@@ -10,18 +10,19 @@
 #include "base/path_text.h"
 #include "base/paths.h"
 #include "batch/batch.h"
+#include "programs/read.h"
 
 namespace kelpo::batch {
 
 namespace {
 
-// Reads up to KELPO_INPUT_LIMIT bytes of `path` into `buffer`: all of a song
+// Reads up to kSongInputLimit bytes of `path` into `buffer`: all of a song
 // that the converter and the inspector ever look at. 0 or errno; a file that
 // is not a regular one (replaced by a FIFO since it was found, say) is
 // refused without waiting for it.
 int read_song(const fs::path& path, SongBuffer& buffer) {
     // Left uninitialised: only the bytes read are ever looked at.
-    if (!buffer.bytes) buffer.bytes.reset(new unsigned char[KELPO_INPUT_LIMIT]);
+    if (!buffer.bytes) buffer.bytes.reset(new unsigned char[kSongInputLimit]);
     buffer.size = 0;
     int error = 0;
     FileType type = FileType::regular;
@@ -29,8 +30,9 @@ int read_song(const fs::path& path, SongBuffer& buffer) {
     if (file == nullptr) return error != 0 ? error : EINVAL;
     // Read straight into the buffer: one read for a song, one for its end.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    buffer.size = std::fread(buffer.bytes.get(), 1, KELPO_INPUT_LIMIT, file);
-    error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    bool failed = false;
+    buffer.size = read_at_most(file, buffer.bytes.get(), kSongInputLimit, failed);
+    error = failed ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
     return error;
 }

@@ -115,13 +115,16 @@ std::string key_of(const fs::path& base) { return path_key(base); }
 
 }  // namespace
 
-std::vector<Song> find_songs(const BatchOptions& options) {
+std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>& without_songs) {
     std::vector<Song> songs;
     for (const fs::path& input : options.inputs) {
         std::error_code ec;
         fs::file_status status = fs::status(input, ec);
         if (fs::is_directory(status)) {
+            const std::size_t before = songs.size();
             walk(input, options.output_dir.empty() ? input : options.output_dir, songs);
+            // A typo in a folder's name must not pass for a folder converted.
+            if (songs.size() == before) without_songs.push_back(input);
         } else if (fs::is_fifo(status) || fs::is_block_file(status) || fs::is_character_file(status) ||
                    fs::is_socket(status)) {
             // Never opened: an open would wait for a writer or read a device.

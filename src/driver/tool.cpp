@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "convert/conversion.h"
 #include "driver/command_line.h"
+#include "programs/start.h"
 
 namespace kelpo {
 
@@ -23,9 +24,6 @@ struct ToolRun {
     // open on the null device: reading or writing them still fails.
     unsigned closed_streams = 0;
 };
-
-constexpr unsigned kStdinClosed = 1u << 0;
-constexpr unsigned kStdoutClosed = 1u << 1;
 
 // Flushes standard output; false when anything written there failed, or
 // went to a standard output the process was started without.
@@ -253,11 +251,7 @@ int run_sequence(ToolRun& run, int argc, const char* const* argv) {
 
 int run_tool(int argc, const char* const* argv) {
     // Before any file opens: none may take the place of a standard stream.
-    unsigned closed_streams = open_closed_standard_descriptors();
-    set_binary_stdio();
-    // The outputs collect bytes in large blocks: a second buffer in stdio
-    // would only split and copy them.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    unsigned closed_streams = start_program();
     try {
         // On the heap: the bank and the tables are a few tens of KB.
         auto run = std::make_unique<ToolRun>();

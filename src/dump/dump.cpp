@@ -10,11 +10,12 @@
 
 #include "base/io.h"
 #include "base/messages.h"
-#include "base/program.h"
-#include "base/process.h"
 #include "base/utf8.h"
 #include "convert/conversion.h"
 #include "inspect/inspect.h"
+#include "programs/options.h"
+#include "programs/read.h"
+#include "programs/start.h"
 
 namespace kelpo {
 
@@ -30,22 +31,30 @@ struct DumpOptions {
     InspectOptions inspect;
     const char* file = nullptr;
     const char* name = nullptr;
-    // Standard streams the process was started without (bit 1 << fd), now
-    // open on the null device: reading or writing them still fails.
-    unsigned closed_streams = 0;
 };
 
-// Writes `text` to standard output; false when that fails, or when the
-// process was started without a standard output.
-bool print(const DumpOptions& o, std::string_view text) {
-    ByteOutput out;
-    out.file = stdout;
-    output_put(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    bool written = output_flush(out) && (o.closed_streams & 2u) == 0;
-    return std::fclose(stdout) == 0 && written;
-}
+enum { kJson = kFirstOwnOption, kSvg, kLines, kName };
 
-enum class Parse { ok, help, failed };
+constexpr Option kOptions[] = {
+    {kJson, nullptr, "--json", nullptr, "the report as one JSON document"},
+    {kSvg, nullptr, "--svg", nullptr, "a piano roll of the MIDI, as SVG"},
+    {kLines, nullptr, "--lines", "N", "commands listed per channel (default 500, at most 100000)"},
+    {kName, nullptr, "--name", "NAME", "the file name the voice names are made from\n(default: FILE, or stdin)"},
+    {kQuiet, "-q", "--quiet", nullptr, "no progress lines (kelpo-dump prints none: only errors)"},
+    kHelpOption,
+    kVersionOption,
+};
+
+constexpr Program kDump{
+    "kelpo-dump",
+    "kelpo-dump [options] FILE",
+    "Shows what an MDX song holds and what KELPO makes of it: the header, the\n"
+    "voices, each channel's commands and MIDI events, and the warnings, as text\n"
+    "(the default), JSON or SVG on standard output. FILE \"-\" is standard input.\n",
+    kOptions,
+    "Exit status: 0 when the report was written, 1 otherwise.\n",
+    "kelpo-dump " KELPO_VERSION "\n",
+};
 
 bool parse_count(const char* text, std::uint32_t& value) {
     char* end = nullptr;
@@ -55,95 +64,56 @@ bool parse_count(const char* text, std::uint32_t& value) {
     return true;
 }
 
-Parse parse(int argc, const char* const* argv, DumpOptions& o, Log& log) {
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        std::string problem;
-        if (!options_end && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "-h") == 0) {
-                log_printf(log, "%s", msg::dump_usage);
-                return Parse::help;
-            }
-            if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
-                if (print(o, arg[2] == 'h' ? msg::dump_usage : msg::dump_version)) return Parse::help;
-                log_printf(log, "%s", msg::write_error);
-                return Parse::failed;
-            }
-            if (std::strcmp(arg, "--json") == 0) {
-                o.report = Report::json;
-            } else if (std::strcmp(arg, "--svg") == 0) {
-                o.report = Report::svg;
-            } else if (std::strcmp(arg, "--") == 0) {
-                options_end = true;
-            } else if (std::strcmp(arg, "--lines") == 0 || std::strcmp(arg, "--name") == 0) {
-                if (i + 1 >= argc) {
-                    problem = std::string(arg) + " wants a value";
-                } else if (arg[2] == 'n') {
-                    o.name = argv[++i];
-                } else if (!parse_count(argv[++i], o.inspect.max_lines)) {
-                    problem = "--lines takes a whole number from 0 to 100000, not " + shown_name(argv[i]);
+// -1 to go on, or the exit status.
+int parse(int argc, const char* const* argv, DumpOptions& o, Process& process) {
+    if (argc < 2) return short_usage(kDump, process);
+    std::vector<Argument> arguments;
+    if (int status = scan_command_line(kDump, argc, argv, process, arguments); status >= 0) return status;
+    for (const Argument& a : arguments) {
+        switch (a.id) {
+            case kJson: o.report = Report::json; break;
+            case kSvg: o.report = Report::svg; break;
+            case kName: o.name = a.value; break;
+            case kLines:
+                if (!parse_count(a.value, o.inspect.max_lines)) {
+                    return usage_error(kDump, process,
+                                       "--lines takes a whole number from 0 to 100000, not " + shown_name(a.value));
                 }
-            } else {
-                problem = "unknown option " + shown_name(arg);
-            }
-        } else if (o.file != nullptr) {
-            problem = "one song at a time: " + shown_name(o.file) + " and " + shown_name(arg);
-        } else {
-            o.file = arg;
-        }
-        if (!problem.empty()) {
-            log_printf(log, msg::dump_bad_option, problem.c_str());
-            log_printf(log, "%s", msg::dump_usage);
-            return Parse::failed;
+                break;
+            case kOperand:
+                if (o.file != nullptr) {
+                    return usage_error(kDump, process,
+                                       "one song at a time: " + shown_name(o.file) + " and " + shown_name(a.text));
+                }
+                o.file = a.text;
+                break;
+            default: break;   // -q: there are no progress lines to leave out
         }
     }
-    if (o.file == nullptr) {
-        log_printf(log, "%s", msg::dump_usage);
-        return Parse::failed;
-    }
-    return Parse::ok;
+    if (o.file == nullptr) return usage_error(kDump, process, "no song named (FILE, or - for standard input)");
+    return -1;
 }
 
-// Reads at most kInspectInputLimit bytes. False when the stream fails.
-bool read_input(std::FILE* file, std::vector<std::uint8_t>& bytes) {
-    bytes.resize(kInspectInputLimit);
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        std::size_t got = std::fread(bytes.data() + have, 1, bytes.size() - have, file);
-        have += got;
-        if (got == 0) break;
-    }
-    bytes.resize(have);
-    return std::ferror(file) == 0;
-}
-
-int dump(int argc, const char* const* argv, unsigned closed_streams, Log& log) {
+int dump(int argc, const char* const* argv, Process& process) {
+    Log& log = process.log;
     DumpOptions o;
-    o.closed_streams = closed_streams;
-    switch (parse(argc, argv, o, log)) {
-        case Parse::help: return 0;
-        case Parse::failed: return 1;
-        case Parse::ok: break;
-    }
+    if (int status = parse(argc, argv, o, process); status >= 0) return status;
     const bool from_stdin = std::strcmp(o.file, "-") == 0;
     if (from_stdin && is_terminal(stdin)) {
         log_printf(log, "%s", msg::dump_stdin_is_terminal);
         return 1;
     }
-    std::FILE* file = from_stdin ? stdin : open_file(o.file, "rb");
-    if (file == nullptr) {
-        log_printf(log, msg::bad_argument, local_text(shown_name(o.file).c_str()).c_str());
-        log_printf(log, "%s", msg::infile_not_found);
-        return 1;
-    }
     std::vector<std::uint8_t> bytes;
-    // A closed standard input fails to read, as before the null device took its place.
-    bool read = !(from_stdin && (o.closed_streams & 1u) != 0) && read_input(file, bytes);
-    if (!from_stdin) std::fclose(file);
-    if (!read) {
-        log_printf(log, "%s", msg::read_error);
-        return 1;
+    switch (read_input(process, from_stdin ? nullptr : o.file, kSongInputLimit, bytes)) {
+        case ReadResult::not_open:
+            log_printf(log, msg::bad_argument, local_text(shown_name(o.file).c_str()).c_str());
+            log_printf(log, "%s", msg::infile_not_found);
+            return 1;
+        case ReadResult::failed:
+            log_printf(log, "%s", msg::read_error);
+            return 1;
+        case ReadResult::ok:
+            break;
     }
     // Voice names from the name as the system's programs show text, as in the tool.
     ConvertOptions names;
@@ -164,7 +134,7 @@ int dump(int argc, const char* const* argv, unsigned closed_streams, Log& log) {
      : o.report == Report::svg ? write_svg_report
                                : write_text_report)(*inspection, report);
     inspection.reset();
-    if (!print(o, report.view())) {
+    if (!finish_stdout(process, report.view())) {
         log_printf(log, "%s", msg::write_error);
         return 1;
     }
@@ -174,9 +144,7 @@ int dump(int argc, const char* const* argv, unsigned closed_streams, Log& log) {
 }  // namespace
 
 int run_dump(int argc, const char* const* argv) {
-    // Before any file opens: none may take the place of a standard stream.
-    unsigned closed_streams = open_closed_standard_descriptors();
-    return run_program([&](Log& log) { return dump(argc, argv, closed_streams, log); });
+    return run_program(msg::cant_alloc, [&](Process& process) { return dump(argc, argv, process); });
 }
 
 }  // namespace kelpo

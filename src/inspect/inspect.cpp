@@ -101,12 +101,13 @@ void read_channels(const DataBlock& data, Inspection& out) {
     }
     PassState state;
     state.limits = out.options.limits;
+    VolumeOrigin origin;   // carried from channel to channel, as the level is
     for (int j = 0; j < out.converted_channels; ++j) {
         ChannelReport& c = out.channels[static_cast<std::size_t>(j)];
         // Only the chunk's size is reported: counted, not built (a channel
         // cut at the size limit would need 16 MiB for it).
         ChunkSizeCounter chunk;
-        ChannelListing listing{out, c, data};
+        ChannelListing listing{out, c, data, origin};
         SinkPair<ChunkSizeCounter, ChannelListing> both{chunk, listing};
         TrackResult result = interpret_track(data, c.offset, j, out.converted_channels, state, both, nullptr);
         c.chunk_bytes = chunk.chunk_bytes();

@@ -79,6 +79,7 @@ struct ChannelReport {
     std::uint64_t lines_left_out = 0;
     std::uint64_t events = 0;         // MIDI events of the chunk, end of track excluded
     std::uint64_t notes = 0;
+    std::uint64_t silent_notes = 0;   // notes at controller 7 = 0 from note-on to end (inspect/silence.h)
     std::uint64_t end_tick = 0;       // tick of the end-of-track event
     std::size_t chunk_bytes = 0;      // size of the MTrk chunk, head included
     ChannelEnd end = ChannelEnd::end_command;
@@ -95,6 +96,7 @@ struct NoteReport {
     std::uint64_t start = 0;
     std::uint64_t end = 0;        // the note-off, or the track's end when not ended
     std::int32_t source = 0;      // the command that started it
+    bool silent = false;          // at controller 7 = 0 throughout: not heard
 };
 
 struct TempoReport {
@@ -120,14 +122,15 @@ enum class WarningKind : std::uint8_t {
     note_left_sounding,   // a note still sounds at the end of its channel
     zero_length_note,     // a note-off on the tick of its note-on
     notes_left_out,       // more notes than the roll keeps
+    silent_notes,         // a channel has notes at controller 7 = 0 (one warning per channel)
 };
 
 // The kinds by name, as the reports give them, in the order above.
 inline constexpr const char* kWarningKindNames[] = {
     "voice_overwritten", "voice_cut_short", "data_cut", "read_past_data",
-    "channel_cut", "note_left_sounding", "zero_length_note", "notes_left_out",
+    "channel_cut", "note_left_sounding", "zero_length_note", "notes_left_out", "silent_notes",
 };
-static_assert(std::size(kWarningKindNames) == static_cast<std::size_t>(WarningKind::notes_left_out) + 1);
+static_assert(std::size(kWarningKindNames) == static_cast<std::size_t>(WarningKind::silent_notes) + 1);
 inline const char* warning_kind_name(WarningKind kind) { return kWarningKindNames[static_cast<std::size_t>(kind)]; }
 
 struct WarningReport {

@@ -1,5 +1,6 @@
 #include "inspect/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/number_text.h"
@@ -43,9 +44,17 @@ void ChannelListing::on_event(const Event& e) {
             ++channel.notes;
             ++out.notes_total;
             open_since[e.a] = e.tick;
+            heard.note_on(e.a);
+            const bool silent = heard.silent_open[e.a];
+            if (silent) {
+                if (!silent_seen) first_silent_tick = e.tick;
+                silent_seen = true;
+                if (cause >= 0) ++causes[static_cast<std::size_t>(cause)].notes;
+            }
+            open_cause[e.a] = silent ? cause : -1;
             if (out.notes.size() < out.options.max_notes) {
                 open_notes[e.a] = static_cast<std::int64_t>(out.notes.size());
-                out.notes.push_back(NoteReport{e.channel, e.a, program, false, e.tick, e.tick, e.source});
+                out.notes.push_back(NoteReport{e.channel, e.a, program, false, e.tick, e.tick, e.source, silent});
             } else {
                 open_notes[e.a] = -2;
                 if (out.notes_total == out.options.max_notes + 1ull) {
@@ -70,8 +79,23 @@ void ChannelListing::on_event(const Event& e) {
                                 " ends on the tick it starts");
             }
             open_notes[e.a] = -1;
+            heard.note_off(e.a);
             break;
         }
+        case EventKind::control_change:
+            if (!is_volume(e)) break;
+            if (e.b == 0) {
+                zero_sent = true;
+                zero_level = e.value;
+            }
+            // Notes that rise above 0 while they sound are heard after all.
+            heard.volume(e.b, [&](int key) {
+                const std::size_t k = static_cast<std::size_t>(key);
+                if (open_notes[k] >= 0) out.notes[static_cast<std::size_t>(open_notes[k])].silent = false;
+                if (open_cause[k] >= 0) --causes[static_cast<std::size_t>(open_cause[k])].notes;
+                open_cause[k] = -1;
+            });
+            break;
         case EventKind::program_change: {
             program = e.a;
             if (e.source != kPrologueSource) {
@@ -96,9 +120,37 @@ void ChannelListing::on_event(const Event& e) {
     }
 }
 
+// The words for why controller 7 went to 0, from the command that sent it:
+// a volume command, or a pan that halved the level a volume command set
+// (on this channel or an earlier one, which the level is carried from).
+void ChannelListing::silence_cause(const CommandRecord& c) {
+    std::string words;
+    const VolumeOrigin& from = origin;
+    if (from.set) {
+        words = "MDX volume " + (from.operand >= 0x80 ? hex2(from.operand) : std::to_string(from.operand)) + " → " +
+                std::to_string(zero_level);
+        if (from.channel != channel.index) words += " on channel " + channel_letter(from.channel);
+    } else {
+        words = "level " + std::to_string(zero_level);
+    }
+    if (zero_level != 0) words += ", halved to 0 by the pan";
+    cause = -1;
+    for (std::size_t i = 0; i < causes.size(); ++i) {
+        if (causes[i].words == words) cause = static_cast<int>(i);
+    }
+    if (cause < 0) {
+        cause = static_cast<int>(causes.size());
+        causes.push_back(SilenceCause{words, c.offset, 0});
+    }
+}
+
 void ChannelListing::on_command(const CommandRecord& c) {
     commands_seen = true;
     ++channel.commands;
+    if (c.opcode == 0xFB) origin = VolumeOrigin{true, c.operands[0], channel.index};
+    if (zero_sent) silence_cause(c);
+    zero_sent = false;
+    if (c.opcode == 0xF9 && heard.level == 0) ++ups_while_silent;
     const int depth = c.repeats_open;
     // A repeat start that opened a repeat: its count, for the passes.
     if (c.opcode == 0xF6 && depth == c.repeats_open_before + 1 && depth < kRepeatCounters) {
@@ -132,6 +184,7 @@ void ChannelListing::end_track(ChannelEnd how) {
                     "channel " + channel_letter(ch) + " reads past the loaded data (from the command at " +
                         hex4(first_read_past & 0xFFFF) + "), where every byte reads as the end command");
     }
+    silence_warning();
     for (int key = 0; key < 128; ++key) {
         std::int64_t at = open_notes[static_cast<std::size_t>(key)];
         if (at == -1) continue;
@@ -142,6 +195,39 @@ void ChannelListing::end_track(ChannelEnd how) {
                         " still sounds at the end of the channel (no note-off)");
         open_notes[static_cast<std::size_t>(key)] = -1;
     }
+}
+
+// One warning for a channel with silent notes: how many, why (the causes
+// with the most notes first), and whether any of its notes is heard at all.
+void ChannelListing::silence_warning() {
+    channel.silent_notes = heard.silent;
+    if (!heard.warns()) return;
+    std::vector<const SilenceCause*> order;
+    for (const SilenceCause& c : causes) {
+        if (c.notes > 0) order.push_back(&c);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const SilenceCause* a, const SilenceCause* b) { return a->notes > b->notes; });
+    constexpr std::size_t kNamed = 3;
+    std::string why;
+    for (std::size_t i = 0; i < order.size() && i < kNamed; ++i) {
+        if (!why.empty()) why += "; ";
+        why += order[i]->words;
+        if (order.size() > 1) why += ": " + grouped(order[i]->notes);
+    }
+    if (order.size() > kNamed) why += "; " + std::to_string(order.size() - kNamed) + " more causes";
+    if (ups_while_silent > 0) {
+        why += "; " + grouped(ups_while_silent) + (ups_while_silent == 1 ? " volume-up command" : " volume-up commands") +
+               " stepped over";
+    }
+    const int ch = channel.index;
+    std::string text = "channel " + channel_letter(ch) + ": ";
+    text += heard.silent_throughout() ? grouped(heard.silent) : grouped(heard.silent) + " of " + grouped(heard.notes);
+    text += heard.notes == 1 ? " note at volume 0" : " notes at volume 0";
+    if (!why.empty()) text += " (" + why + ")";
+    if (heard.silent_throughout()) text += ": the channel is silent throughout";
+    add_warning(out, WarningKind::silent_notes, ch, order.empty() ? -1 : order.front()->offset, first_silent_tick,
+                std::move(text));
 }
 
 std::string channel_letter(int index) { return std::string(1, static_cast<char>('A' + index)); }

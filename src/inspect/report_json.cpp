@@ -176,6 +176,7 @@ void channels(JsonWriter& j, const Inspection& in) {
             j.field("end_tick", c.end_tick);
             j.field("commands", c.commands);
             j.field("notes", c.notes);
+            j.field("silent_notes", c.silent_notes);
             j.field("events", c.events);
             j.field("chunk_bytes", static_cast<std::uint64_t>(c.chunk_bytes));
             j.field("reads_past_end", static_cast<std::uint64_t>(c.reads_past_end));
@@ -214,6 +215,7 @@ void notes(JsonWriter& j, const Inspection& in) {
         j.field("start", n.start);
         j.field("end", n.end);
         j.field("ended", n.ended);
+        j.field("silent", n.silent);
         offset_or_null(j, "source", n.source);
         j.end_object();
     }

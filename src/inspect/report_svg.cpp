@@ -6,7 +6,8 @@
 // channels (120 bpm before the first). A long song wraps into rows of whole
 // bars; the rows are at most kMaxRows, so any song gives a picture of
 // bounded size. Every note of the MIDI is one <rect class="note">; a note
-// that a row break splits goes on as <rect class="note-cont">.
+// that a row break splits goes on as <rect class="note-cont">; a note at
+// controller 7 = 0, which is not heard, carries data-silent="1".
 #include <algorithm>
 #include <array>
 #include <set>
@@ -231,14 +232,23 @@ void note_rects(const Inspection& in, const Layout& l, TextBuffer& out) {
             out += "<rect class=\"" + std::string(first_piece ? "note" : "note-cont") + "\" data-channel=\"" +
                    std::to_string(n.channel) + "\" data-key=\"" + std::to_string(n.key) + "\" data-start=\"" +
                    std::to_string(n.start) + "\" x=\"" + num(x) + "\" y=\"" + num(l.key_y(row, n.key) + 0.5) +
-                   "\" width=\"" + num(width) + "\" height=\"" + num(l.key_height - 1) + "\" rx=\"1.5\" fill=\"" +
-                   kColours[n.channel % 8] + "\"" +
-                   (n.ended ? " stroke=\"#ffffff\" stroke-width=\"0.6\""
-                            : " stroke=\"#20242a\" stroke-dasharray=\"2 1\" stroke-width=\"0.8\"") + ">";
+                   "\" width=\"" + num(width) + "\" height=\"" + num(l.key_height - 1) + "\" rx=\"1.5\"";
+            // A note that is not heard (controller 7 at 0) is an outline only,
+            // in its channel's colour, set apart from every sounding note.
+            if (n.silent) {
+                out += std::string(" data-silent=\"1\" fill=\"#ffffff\" fill-opacity=\"0.6\" stroke=\"") +
+                       kColours[n.channel % 8] + "\" stroke-dasharray=\"1.5 1\" stroke-width=\"0.8\"";
+            } else {
+                out += std::string(" fill=\"") + kColours[n.channel % 8] + "\"" +
+                       (n.ended ? " stroke=\"#ffffff\" stroke-width=\"0.6\""
+                                : " stroke=\"#20242a\" stroke-dasharray=\"2 1\" stroke-width=\"0.8\"");
+            }
+            out += ">";
             if (first_piece) {
                 out += "<title>" + channel_letter(n.channel) + " " + key_name(n.key) +
                        " tick " + std::to_string(n.start) + ", " + std::to_string(n.end - n.start) + " ticks, @" +
-                       std::to_string(n.program) + (n.ended ? "" : ", no note-off") + "</title>";
+                       std::to_string(n.program) + (n.ended ? "" : ", no note-off") +
+                       (n.silent ? ", at volume 0: not heard" : "") + "</title>";
             }
             out += "</rect>\n";
             first_piece = false;
@@ -351,8 +361,11 @@ void write_svg_report(const Inspection& in, TextBuffer& out) {
         legend += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y - 9) + "\" width=\"14\" height=\"10\" rx=\"2\" fill=\"" +
                   kColours[c.index % 8] + "\"/>";
         legend += "<text x=\"" + num(kLeft + 20) + "\" y=\"" + num(y) + "\" class=\"legend\"><tspan font-weight=\"bold\">" +
-                  channel_letter(c.index) + "</tspan>  " + std::to_string(c.notes) +
-                  " notes  " + xml(voices) + "</text>\n";
+                  channel_letter(c.index) + "</tspan>  " + std::to_string(c.notes) + " notes" +
+                  (c.silent_notes == 0 ? std::string()
+                   : c.silent_notes == c.notes ? std::string(", all at volume 0 (silent)")
+                                               : ", " + std::to_string(c.silent_notes) + " at volume 0") +
+                  "  " + xml(voices) + "</text>\n";
         ++legend_lines;
     }
     l.top = legend_y + legend_lines * 17 + 2;

@@ -114,7 +114,11 @@ void channel_section(const Inspection& in, const ChannelReport& c, TextBuffer& o
         return;
     }
     out += "  MIDI channel " + std::to_string(c.index + 1) + ", from " + hex4(c.offset) + ": " +
-           count(c.commands, "command") + ", " + count(c.notes, "note") + ", " + count(c.events, "event") +
+           count(c.commands, "command") + ", " + count(c.notes, "note") +
+           (c.silent_notes == 0 ? std::string()
+            : c.silent_notes == c.notes ? std::string(" (all at volume 0)")
+                                        : " (" + std::to_string(c.silent_notes) + " at volume 0)") +
+           ", " + count(c.events, "event") +
            "; ended by " + end_words(c.end) + ", at tick " + std::to_string(c.end_tick) + "\n";
     out += "  voices used:";
     if (c.voices.empty()) out += " none";

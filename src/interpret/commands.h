@@ -30,9 +30,13 @@ KELPO_ALWAYS_INLINE void handle_voice(ChannelRun<S>& run, const CommandRecord& c
     run.ch.after_voice_change = true;
 }
 
+// Controller 7 at the level, halved by a pan to one side; the event's value
+// keeps the level before the halving, which no MIDI byte carries, for the
+// reports that say why a channel falls silent.
 template <class S>
 KELPO_ALWAYS_INLINE void send_volume(ChannelRun<S>& run) {
-    emit(run, EventKind::control_change, 0x07, static_cast<std::uint8_t>(run.carried.volume_level >> run.ch.pan_shift));
+    emit(run, EventKind::control_change, 0x07, static_cast<std::uint8_t>(run.carried.volume_level >> run.ch.pan_shift),
+         static_cast<std::uint32_t>(run.carried.volume_level));
 }
 
 // FB v: 0..15 is a level of v x 8, 0x80..0xFF the level 255 - v; 16..127

@@ -40,7 +40,7 @@ namespace kelpo {
 enum class EventKind : std::uint8_t {
     note_on,         // a = key, b = velocity
     note_off,        // a = key, b = velocity (64: replaced by another note, 0: ended)
-    control_change,  // a = controller, b = value
+    control_change,  // a = controller, b = value; for controller 7, value = the level before a pan halved it
     pitch_bend,      // value = 14-bit bend, 0x2000 the centre
     program_change,  // a = program
     tempo,           // value = microseconds per quarter note (meta event FF 51)

@@ -2,6 +2,7 @@
 // not on another would change the taps.
 #include "preview/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -39,26 +40,8 @@ double bessel_i0(double x) {
     return sum;
 }
 
-struct Design {
-    std::uint32_t output_rate;
-    double cutoff;   // Hz, the filter's half-amplitude point
-};
-
-}  // namespace
-
-bool resampler_start(Resampler& r, std::uint32_t input_rate, std::uint32_t output_rate) {
-    r = Resampler{};
-    // Passband edge and stopband edge (the output's Nyquist frequency); the
-    // cut-off lies halfway.
-    double cutoff = 0;
-    if (input_rate != 62500) return false;
-    if (output_rate == 48000) {
-        cutoff = (18000.0 + 24000.0) / 2.0;
-    } else if (output_rate == 44100) {
-        cutoff = (16000.0 + 22050.0) / 2.0;
-    } else {
-        return false;
-    }
+// The filter for `cutoff` Hz between the two rates.
+bool design(Resampler& r, std::uint32_t input_rate, std::uint32_t output_rate, double cutoff) {
     const std::uint32_t g = std::gcd(input_rate, output_rate);
     r.up = output_rate / g;
     r.down = input_rate / g;
@@ -107,6 +90,31 @@ bool resampler_start(Resampler& r, std::uint32_t input_rate, std::uint32_t outpu
     r.right.assign(kResamplerTaps, 0);
     r.base = -kResamplerTaps;
     return true;
+}
+
+}  // namespace
+
+bool resampler_start(Resampler& r, std::uint32_t input_rate, std::uint32_t output_rate) {
+    r = Resampler{};
+    // Passband edge and stopband edge (the output's Nyquist frequency); the
+    // cut-off lies halfway.
+    if (input_rate != 62500) return false;
+    if (output_rate == 48000) return design(r, input_rate, output_rate, (18000.0 + 24000.0) / 2.0);
+    if (output_rate == 44100) return design(r, input_rate, output_rate, (16000.0 + 22050.0) / 2.0);
+    return false;
+}
+
+bool resampler_start_any(Resampler& r, std::uint32_t input_rate, std::uint32_t output_rate) {
+    if (output_rate == 48000 || output_rate == 44100 || input_rate != 62500) {
+        return resampler_start(r, input_rate, output_rate);
+    }
+    r = Resampler{};
+    if (output_rate < kMinAnyRate || output_rate > kMaxAnyRate) return false;
+    // The cut-off 3 kHz below the lower rate's Nyquist frequency, as at
+    // 48,000 Hz; an eighth of that frequency below it at lower rates.
+    const double stop = std::min(input_rate, output_rate) / 2.0;
+    const double cutoff = stop - std::min(3000.0, stop / 8.0);
+    return design(r, input_rate, output_rate, cutoff);
 }
 
 namespace {

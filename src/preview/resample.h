@@ -35,6 +35,16 @@ struct Resampler {
 // output 48,000 or 44,100) or memory runs out.
 bool resampler_start(Resampler& r, std::uint32_t input_rate, std::uint32_t output_rate);
 
+// Any output rate from kMinAnyRate to kMaxAnyRate, for a player that runs at
+// whatever rate its host does: at 48,000 and 44,100 Hz the filter above; at
+// other rates one of the same length with its cut-off 3 kHz below the lower
+// rate's Nyquist frequency (an eighth of that frequency below it when the
+// output rate is under 48,000 Hz). The filter has one phase per output frame of a cycle
+// (output rate / gcd of the rates): up to some MB of taps at odd rates.
+inline constexpr std::uint32_t kMinAnyRate = 8000;
+inline constexpr std::uint32_t kMaxAnyRate = 768000;
+bool resampler_start_any(Resampler& r, std::uint32_t input_rate, std::uint32_t output_rate);
+
 // Takes `frames` interleaved stereo input frames and appends to `out` every
 // output frame whose filter window they complete.
 void resampler_push(Resampler& r, const std::int16_t* in, std::size_t frames, std::vector<std::int16_t>& out);

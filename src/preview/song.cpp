@@ -41,7 +41,10 @@ struct ScoreCollector {
             full = true;
             return;
         }
-        events.push_back(ScoreEvent{e.tick, e.value, e.kind, e.channel, e.a, e.b});
+        // A controller's event value is for the reports (the level behind
+        // controller 7): the MIDI file holds none, and neither does the score.
+        const std::uint32_t value = e.kind == EventKind::control_change ? 0 : e.value;
+        events.push_back(ScoreEvent{e.tick, value, e.kind, e.channel, e.a, e.b});
         ++kept;
         last_tick = e.tick;
     }

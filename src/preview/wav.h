@@ -9,8 +9,6 @@
 namespace kelpo::preview {
 
 inline constexpr std::size_t kWavHeaderSize = 44;
-// The RIFF sizes are 32-bit: a file holds at most this many frames.
-inline constexpr std::uint64_t kMaxWavFrames = (UINT32_MAX - kWavHeaderSize) / 4;
 
 // The header of a file of `frames` stereo frames at `rate`.
 void wav_header(std::uint8_t (&header)[kWavHeaderSize], std::uint64_t frames, std::uint32_t rate);

@@ -11,7 +11,6 @@
 #include "bank/fxb.h"
 #include "base/io.h"
 #include "base/messages.h"
-#include "base/program.h"
 #include "base/output_file.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -20,6 +19,9 @@
 #include "preview/preview.h"
 #include "preview/smf.h"
 #include "preview/wav.h"
+#include "programs/options.h"
+#include "programs/read.h"
+#include "programs/start.h"
 
 namespace kelpo {
 
@@ -36,8 +38,6 @@ struct RenderArgs {
     const char* output = nullptr;    // null: standard output
     preview::RenderOptions options;
 };
-
-enum class Parse { ok, help, failed };
 
 // A whole number from `low` to `high`.
 bool parse_number(const char* text, unsigned long low, unsigned long high, std::uint32_t& value) {
@@ -68,104 +68,77 @@ bool parse_channels(const char* text, std::uint8_t& mask) {
     return mask != 0 && letter_last;
 }
 
-Parse parse(int argc, const char* const* argv, RenderArgs& a, Log& log) {
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds };
+
+constexpr Option kOptions[] = {
+    {kOutput, "-o", "--output", "FILE", "the WAV file (without it: standard output, never a\nterminal)"},
+    {kBank, nullptr, "--bank", "FILE", "the bank file (.fxb) whose voices play the MIDI file"},
+    {kMidi, nullptr, "--midi", "FILE", "a Standard MIDI File, format 0 or 1"},
+    {kChannels, nullptr, "--channels", "LIST", "only these channels are heard: letters A to H, as in\nA,C,H"},
+    {kRate, nullptr, "--rate", "HZ", "48000 (the default) or 44100"},
+    {kMaxSeconds, nullptr, "--max-seconds", "N", "the WAV ends after N seconds at most (default 600, up\nto 3600)"},
+    kQuietOption,
+    kHelpOption,
+    kVersionOption,
+};
+
+constexpr Program kRender{
+    "kelpo-render",
+    "kelpo-render [options] [SONG.mdx] [-o OUT.wav]\n"
+    "kelpo-render [options] --bank BANK.fxb --midi SONG.mid [-o OUT.wav]",
+    "Plays an MDX song, or a bank and MIDI file made by kelpo, on an emulated YM2151\n"
+    "and writes a 16-bit stereo WAV file (to standard output without -o). Without\n"
+    "SONG and --bank the song is read from standard input (SONG \"-\" too).\n",
+    kOptions,
+    "Exit status: 0 when the WAV was written, 1 otherwise (nothing is written then).\n",
+    "kelpo-render " KELPO_VERSION "\n",
+};
+
+// -1 to go on, or the exit status.
+int parse(int argc, const char* const* argv, RenderArgs& a, Process& process) {
+    if (argc < 2) return short_usage(kRender, process);
+    std::vector<Argument> arguments;
+    if (int status = scan_command_line(kRender, argc, argv, process, arguments); status >= 0) return status;
+    for (const Argument& arg : arguments) {
+        const char* v = arg.value;
         std::string problem;
-        const auto value = [&](const char* option) -> const char* {
-            if (i + 1 >= argc) {
-                problem = std::string(option) + " wants a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (!options_end && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "-h") == 0) {
-                log_printf(log, "%s", msg::render_usage);
-                return Parse::help;
-            }
-            if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "--version") == 0) {
-                ByteOutput out;
-                out.file = stdout;
-                output_text(out, arg[2] == 'h' ? msg::render_usage : msg::render_version);
-                bool written = output_flush(out);
-                written = std::fclose(stdout) == 0 && written;
-                if (!written) log_printf(log, "%s", msg::write_error);
-                return written ? Parse::help : Parse::failed;
-            }
-            if (std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0) {
-                log.quiet = true;
-            } else if (std::strcmp(arg, "--") == 0) {
-                options_end = true;
-            } else if (std::strcmp(arg, "-o") == 0) {
-                a.output = value(arg);
-            } else if (std::strcmp(arg, "--bank") == 0) {
-                a.bank = value(arg);
-            } else if (std::strcmp(arg, "--midi") == 0) {
-                a.midi = value(arg);
-            } else if (std::strcmp(arg, "--channels") == 0) {
-                const char* v = value(arg);
-                if (v != nullptr && !parse_channels(v, a.options.channel_mask)) {
+        switch (arg.id) {
+            case kQuiet: process.log.quiet = true; break;
+            case kOutput: a.output = v; break;
+            case kBank: a.bank = v; break;
+            case kMidi: a.midi = v; break;
+            case kChannels:
+                if (!parse_channels(v, a.options.channel_mask)) {
                     problem = std::string("--channels takes channel letters A to H, as in A,C,H, not ") + shown_name(v);
                 }
-            } else if (std::strcmp(arg, "--rate") == 0) {
-                const char* v = value(arg);
-                if (v != nullptr && !(parse_number(v, 44100, 48000, a.options.rate) &&
-                                      (a.options.rate == 44100 || a.options.rate == 48000))) {
+                break;
+            case kRate:
+                if (!(parse_number(v, 44100, 48000, a.options.rate) &&
+                      (a.options.rate == 44100 || a.options.rate == 48000))) {
                     problem = std::string("--rate takes 48000 or 44100, not ") + shown_name(v);
                 }
-            } else if (std::strcmp(arg, "--max-seconds") == 0) {
-                const char* v = value(arg);
-                if (v != nullptr && !parse_number(v, 1, preview::kMaxMaxSeconds, a.options.max_seconds)) {
+                break;
+            case kMaxSeconds:
+                if (!parse_number(v, 1, preview::kMaxMaxSeconds, a.options.max_seconds)) {
                     problem = std::string("--max-seconds takes a whole number from 1 to 3600, not ") + shown_name(v);
                 }
-            } else {
-                problem = "unknown option " + shown_name(arg);
-            }
-        } else if (a.song != nullptr) {
-            problem = "one song at a time: " + shown_name(a.song) + " and " + shown_name(arg);
-        } else {
-            a.song = arg;
+                break;
+            case kOperand:
+                if (a.song != nullptr) {
+                    problem = "one song at a time: " + shown_name(a.song) + " and " + shown_name(arg.text);
+                } else {
+                    a.song = arg.text;
+                }
+                break;
+            default: break;
         }
-        if (problem.empty() && i + 1 == argc) {
-            if ((a.bank != nullptr) != (a.midi != nullptr)) {
-                problem = "--bank and --midi go together";
-            } else if (a.bank != nullptr && a.song != nullptr) {
-                problem = "a song or a bank and MIDI file, not both: " + shown_name(a.song);
-            }
-        }
-        if (!problem.empty()) {
-            log_printf(log, msg::render_bad_option, local_text(problem.c_str()).c_str());
-            log_printf(log, "%s", msg::render_usage);
-            return Parse::failed;
-        }
+        if (!problem.empty()) return usage_error(kRender, process, problem);
     }
-    return Parse::ok;
-}
-
-enum class Read { ok, not_open, failed };
-
-// At most `limit` bytes of a stream.
-bool read_stream(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& bytes) {
-    bytes.clear();
-    std::size_t have = 0;
-    while (have < limit) {
-        bytes.resize(std::min(limit, have + 65536));
-        const std::size_t got = std::fread(bytes.data() + have, 1, bytes.size() - have, file);
-        have += got;
-        if (got == 0) break;
+    if ((a.bank != nullptr) != (a.midi != nullptr)) return usage_error(kRender, process, "--bank and --midi go together");
+    if (a.bank != nullptr && a.song != nullptr) {
+        return usage_error(kRender, process, "a song or a bank and MIDI file, not both: " + shown_name(a.song));
     }
-    bytes.resize(have);
-    return std::ferror(file) == 0;
-}
-
-Read read_named(const char* name, std::size_t limit, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = open_file(name, "rb");
-    if (file == nullptr) return Read::not_open;
-    const bool read = read_stream(file, limit, bytes);
-    std::fclose(file);
-    return read ? Read::ok : Read::failed;
+    return -1;
 }
 
 bool put_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size) {
@@ -243,17 +216,11 @@ std::string seconds_text(const preview::Rendering& r) {
     return text;
 }
 
-int render(int argc, const char* const* argv, bool stdout_closed, Log& log) {
-    if (argc < 2) {
-        log_printf(log, "%s", msg::render_usage);
-        return 1;
-    }
+int render(int argc, const char* const* argv, Process& process) {
+    Log& log = process.log;
+    const bool stdout_closed = (process.closed_streams & kStdoutClosed) != 0;
     RenderArgs a;
-    switch (parse(argc, argv, a, log)) {
-        case Parse::help: return 0;
-        case Parse::failed: return 1;
-        case Parse::ok: break;
-    }
+    if (int status = parse(argc, argv, a, process); status >= 0) return status;
     const bool song_from_stdin = a.bank == nullptr && (a.song == nullptr || std::strcmp(a.song, "-") == 0);
     if (song_from_stdin && is_terminal(stdin)) {
         log_printf(log, "%s", msg::render_stdin_is_terminal);
@@ -278,10 +245,10 @@ int render(int argc, const char* const* argv, bool stdout_closed, Log& log) {
         std::vector<std::uint8_t> bank, midi;
         for (const auto& [name, bytes, limit] : {std::tuple{a.bank, &bank, kFxbSize + 1},
                                                  std::tuple{a.midi, &midi, preview::kMaxMidiFileSize + 1}}) {
-            switch (read_named(name, limit, *bytes)) {
-                case Read::not_open: log_printf(log, msg::render_cant_open, shown(name).c_str()); return 1;
-                case Read::failed: log_printf(log, msg::render_read_error, shown(name).c_str()); return 1;
-                case Read::ok: break;
+            switch (read_input(process, name, limit, *bytes)) {
+                case ReadResult::not_open: log_printf(log, msg::render_cant_open, shown(name).c_str()); return 1;
+                case ReadResult::failed: log_printf(log, msg::render_read_error, shown(name).c_str()); return 1;
+                case ReadResult::ok: break;
             }
         }
         const char* problem = nullptr;
@@ -301,22 +268,15 @@ int render(int argc, const char* const* argv, bool stdout_closed, Log& log) {
         // and the data block after it.
         std::vector<std::uint8_t> song;
         std::string name = "stdin";
-        if (song_from_stdin) {
-            if (!read_stream(stdin, kInspectInputLimit, song)) {
-                log_printf(log, "%s", msg::read_error);
+        switch (read_input(process, song_from_stdin ? nullptr : a.song, kSongInputLimit, song)) {
+            case ReadResult::not_open:
+                log_printf(log, msg::bad_argument, shown(a.song).c_str());
+                log_printf(log, "%s", msg::infile_not_found);
                 return 1;
-            }
-        } else {
-            switch (read_named(a.song, kInspectInputLimit, song)) {
-                case Read::not_open:
-                    log_printf(log, msg::bad_argument, shown(a.song).c_str());
-                    log_printf(log, "%s", msg::infile_not_found);
-                    return 1;
-                case Read::failed: log_printf(log, "%s", msg::read_error); return 1;
-                case Read::ok: break;
-            }
-            name = a.song;
+            case ReadResult::failed: log_printf(log, "%s", msg::read_error); return 1;
+            case ReadResult::ok: break;
         }
+        if (!song_from_stdin) name = a.song;
         switch (preview::render_song(song.data(), song.size(), name.c_str(), a.options, TrackLimits{}, log,
                                      rendering)) {
             case preview::PreviewResult::ok: break;
@@ -348,12 +308,10 @@ int render(int argc, const char* const* argv, bool stdout_closed, Log& log) {
 }  // namespace
 
 int run_render(int argc, const char* const* argv) {
-    // Before any file is opened: none may land on a closed standard descriptor.
-    const bool stdout_closed = (open_closed_standard_descriptors() & 2u) != 0;
-    remove_temporary_files_on_signals(FileSizeSignal::clean_up);
-    // Songs and WAV data are bytes (in text mode Windows would end a song at
-    // its first 0x1A), and the texts on standard output end their lines alike.
-    return run_program([&](Log& log) { return render(argc, argv, stdout_closed, log); });
+    return run_program(msg::cant_alloc, [&](Process& process) {
+        remove_temporary_files_on_signals(FileSizeSignal::clean_up);
+        return render(argc, argv, process);
+    });
 }
 
 }  // namespace kelpo

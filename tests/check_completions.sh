@@ -1,0 +1,102 @@
+#!/bin/bash
+# The shell completions against the built programs: bash completes a
+# partial option, an option's value and a song's file name as a user's TAB
+# would (the completion function called with COMP_WORDS and COMP_CWORD set),
+# and offers every option each program's --help lists; zsh's script parses
+# and hands _arguments a spec for every option.
+#   check_completions.sh COMPLETIONS_DIR KELPO KELPO_DUMP KELPO_BATCH KELPO_RENDER
+set -u
+export LC_ALL=C
+completions=$(realpath "$1")
+declare -A path=([kelpo]=$(realpath "$2") [kelpo-dump]=$(realpath "$3") [kelpo-batch]=$(realpath "$4")
+                 [kelpo-render]=$(realpath "$5"))
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/sub"
+touch "$work/song.mdx" "$work/Other.MDX" "$work/notes.txt" "$work/sub/deep.mdx"
+
+# What bash offers for the words after the program, the last one being
+# completed; sorted, one line.
+complete_bash() {
+    local program=$1
+    shift
+    (cd "$work" && bash -c '
+        [ -n "$FRAMEWORK" ] && [ -f "$FRAMEWORK" ] && source "$FRAMEWORK"
+        source "$0"
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(( $# - 1 ))
+        _kelpo
+        (( ${#COMPREPLY[@]} )) && printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+        "$completions/kelpo.bash" "${path[$program]}" "$@")
+}
+
+# program | words after it (the last one is being completed; "" for an empty word) | offered
+cases=(
+    "kelpo-dump|--j|--json"
+    "kelpo-dump|--li|--lines"
+    "kelpo-batch|--no|--no-midi"
+    "kelpo-batch|-|--force --help --jobs --json --no-midi --output --quiet --report --svg --version -f -h -j -o -q"
+    "kelpo-render|--max|--max-seconds"
+    "kelpo-render|--out|--output"
+    "kelpo|-mi|-midi"
+    "kelpo|--h|--help"
+    "kelpo||Other.MDX song.mdx sub"
+    "kelpo|so|song.mdx"
+    "kelpo-dump|--json|sub/|sub/deep.mdx"
+    "kelpo|-midi||-"
+    "kelpo|-o|n|notes.txt"
+    "kelpo-render|-o||Other.MDX notes.txt song.mdx sub"
+    "kelpo-render|--output=no|notes.txt"
+    "kelpo-render|--rate||44100 48000"
+    "kelpo-render|--bank|so|song.mdx"
+    "kelpo-batch|-o||sub"
+    "kelpo-batch|--|-|"
+    "kelpo-batch|-q|s|song.mdx sub"
+)
+for framework in "" /usr/share/bash-completion/bash_completion; do
+    export FRAMEWORK=$framework
+    for c in "${cases[@]}"; do
+        IFS='|' read -r program rest <<<"$c"
+        words=()
+        while [[ $rest == *"|"* ]]; do
+            words+=("${rest%%|*}")
+            rest=${rest#*|}
+        done
+        want=$rest
+        [ -n "$want" ] && want="$want "
+        got=$(complete_bash "$program" "${words[@]}")
+        [ "$got" = "$want" ] || fail "bash${framework:+ (with bash-completion)}: $program ${words[*]}: offered '$got', not '$want'"
+    done
+done
+
+# Every option a program's help lists is offered after "-", and nothing else.
+for program in "${!path[@]}"; do
+    listed=$("${path[$program]}" --help | grep -E '^  -' | sed -E 's/^  //; s/  .*//' |
+             grep -oE '(^|, )--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^, //' | sort | tr '\n' ' ')
+    [ -n "$listed" ] || fail "$program --help lists no option"
+    got=$(FRAMEWORK= complete_bash "$program" -)
+    [ "$got" = "$listed" ] || fail "bash: $program -: offered '$got', the help lists '$listed'"
+done
+
+# zsh: the script parses, and gives _arguments a spec for every option the
+# help lists (a value's spec where the option takes one).
+zsh -n "$completions/_kelpo" || fail "zsh: _kelpo does not parse"
+for program in "${!path[@]}"; do
+    specs=$(zsh -c '_arguments() { print -rl -- "$@" }; words=($1 ""); service=${1:t}; source $2' \
+                x "${path[$program]}" "$completions/_kelpo")
+    for option in $("${path[$program]}" --help | grep -E '^  -' | sed -E 's/^  //; s/  .*//' |
+                    grep -oE '(^|, )--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^, //'); do
+        grep -qE -- "^$option([=+]?\\[)" <<<"$specs" || fail "zsh: $program: no spec for $option"
+    done
+    case $program in
+        kelpo | kelpo-render) grep -qE -- '^-o\+\[.*\]:file:_files$' <<<"$specs" || fail "zsh: $program: -o takes no file" ;;
+        kelpo-batch) grep -qE -- '^-o\+\[.*\]:folder:_files -/$' <<<"$specs" || fail "zsh: $program: -o takes no folder" ;;
+    esac
+    grep -qF -- '*:song' <<<"$specs" || fail "zsh: $program: no song operand"
+done
+
+[ "$failures" -eq 0 ] && echo "completions: bash and zsh agree with the programs"
+exit $((failures > 0))

@@ -1,0 +1,161 @@
+// The LV2 plug-in as a DAW runs it: found by its URI on LV2_PATH, the bank
+// set through its patch property, the MIDI file's events fed on their
+// frames, the state saved and restored; its samples against kelpo-render's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bank/fxb.h"
+#include "plugin_support.h"
+
+namespace kelpo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Plugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        point_lv2_path_at_the_build();
+        example = make_example("kelpo_plugin_");
+        example_ = &example;
+    }
+    void TearDown() override { fs::remove_all(example.dir); }
+    Example example;
+    Example* example_ = nullptr;
+};
+
+double rms(const std::vector<double>& samples, std::size_t from) {
+    double sum = 0;
+    for (std::size_t i = from; i < samples.size(); ++i) sum += samples[i] * samples[i];
+    return std::sqrt(sum / static_cast<double>(samples.size() - from));
+}
+
+TEST_F(Plugin, PlaysTheBankAndMidiFileAsKelpoRenderDoesAtAnyBlockSize) {
+    // Each case: the host's rate, its block sizes (cycled), the channels
+    // muted, the gain, and kelpo-render's options for the same sound.
+    struct Case {
+        std::uint32_t rate;
+        std::vector<std::uint32_t> blocks;
+        std::uint8_t muted;
+        float gain_db;
+        std::vector<std::string> render;
+    };
+    const Case cases[] = {
+        {48000, {1}, 0, 0, {}},
+        {48000, {7}, 0, 0, {}},
+        {48000, {64}, 0, 0, {}},
+        {48000, {1000}, 0, 0, {}},
+        {48000, {8192}, 0, 0, {}},
+        {48000, {1, 8192, 300, 17, 4096, 2}, 0, 0, {}},
+        {44100, {128}, 0, 0, {"--rate", "44100"}},
+        {44100, {8192, 5}, 0, 0, {"--rate", "44100"}},
+        {48000, {512}, 0xF5, 0, {"--channels", "B,D"}},
+        {48000, {256}, 0, -6, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, first block " + std::to_string(c.blocks[0]));
+        const std::vector<std::int16_t> reference = render_reference(*example_, c.render);
+        ASSERT_GT(reference.size(), 2u * c.rate);
+        checks::Lv2Host host;
+        ASSERT_EQ(host.open(kPluginUri, c.rate, 8192), "");
+        host.gain_db = c.gain_db;
+        for (int ch = 0; ch < 8; ++ch) host.mute[ch] = (c.muted >> ch & 1) != 0 ? 1.0f : 0.0f;
+        host.set_bank(example_->bank);
+        // The latency the plug-in reports, from its first block on.
+        host.block(0, nullptr, 0);
+        const auto latency = static_cast<std::uint32_t>(host.latency);
+        EXPECT_EQ(latency, (25 * c.rate + 62499) / 62500 - 1);
+        const auto events = midi_events(example_->midi, c.rate);
+        const std::vector<double> played = play(host, events, reference.size() / 2 + latency, c.blocks);
+        const double gain = std::pow(10.0, c.gain_db / 20.0);
+        EXPECT_EQ(first_difference(played, reference, latency, gain), reference.size() / 2);
+        EXPECT_EQ(host.last_notified_path, example_->bank);
+        EXPECT_EQ(host.errors_logged, 0u);
+    }
+}
+
+TEST_F(Plugin, PlaysAtOtherRatesTheSameAtAnyBlockSize) {
+    // No kelpo-render to compare with at these rates: each is the same at
+    // two block sizes, and as loud as at 48 kHz.
+    const std::vector<std::int16_t> reference = render_reference(*example_, {});
+    const std::uint64_t seconds = reference.size() / 2 / 48000;
+    double reference_rms = 0;
+    for (std::size_t i = 0; i < seconds * 48000 * 2; ++i) reference_rms += static_cast<double>(reference[i]) * reference[i];
+    reference_rms = std::sqrt(reference_rms / static_cast<double>(seconds * 48000 * 2));
+    for (std::uint32_t rate : {22050u, 32000u, 88200u, 96000u, 192000u}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::vector<double>> outputs;
+        for (std::uint32_t block : {1000u, 77u}) {
+            checks::Lv2Host host;
+            ASSERT_EQ(host.open(kPluginUri, rate, 8192), "");
+            host.set_bank(example_->bank);
+            outputs.push_back(play(host, midi_events(example_->midi, rate), seconds * rate, {block}));
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]);
+        const double level = 20 * std::log10(rms(outputs[0], 0) / reference_rms);
+        EXPECT_NEAR(level, 0.0, rate < 44100 ? 1.5 : 0.2);
+    }
+}
+
+TEST_F(Plugin, WithoutABankPlaysTheDefaultVoicesAsAnEmptyBankDoes) {
+    // An empty bank: every slot the default voice.
+    VoiceBank empty;
+    init_bank(empty);
+    ByteOutput out;
+    write_fxb(empty, out);
+    Example e = *example_;
+    e.bank = (e.dir / "empty.fxb").string();
+    write_file(e.bank, std::string(out.pending.begin(), out.pending.end()));
+    const std::vector<std::int16_t> reference = render_reference(e, {});
+    checks::Lv2Host host;
+    ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");
+    host.block(0, nullptr, 0);
+    const auto latency = static_cast<std::uint32_t>(host.latency);
+    const std::vector<double> played = play(host, midi_events(e.midi, 48000), reference.size() / 2 + latency, {4096});
+    EXPECT_EQ(first_difference(played, reference, latency), reference.size() / 2);
+
+    // A bank that cannot be read leaves the voices as they are, with the
+    // reason on the host's log.
+    for (const std::string& bad : {(e.dir / "missing.fxb").string(), e.midi}) {
+        checks::Lv2Host other;
+        ASSERT_EQ(other.open(kPluginUri, 48000, 8192), "");
+        other.set_bank(bad);
+        const std::vector<double> again = play(other, midi_events(e.midi, 48000), reference.size() / 2 + latency, {4096});
+        EXPECT_EQ(first_difference(again, reference, latency), reference.size() / 2) << bad;
+        EXPECT_GT(other.errors_logged, 0u) << bad;
+    }
+}
+
+TEST_F(Plugin, TheSavedStateKeepsTheBankWhenItsFileHasMoved) {
+    const fs::path dir = example_->dir / "state";
+    const fs::path moved = example_->dir / "moved.fxb";
+    fs::create_directories(dir);
+    fs::copy_file(example_->bank, moved, fs::copy_options::overwrite_existing);
+    {
+        checks::Lv2Host host;
+        ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");
+        host.set_bank(moved.string());
+        host.block(64, nullptr, 0);
+        host.block(64, nullptr, 0);
+        ASSERT_EQ(host.last_notified_path, moved.string());
+        ASSERT_EQ(host.save_state(dir.string()), "");
+    }
+    fs::remove(moved);
+    const std::vector<std::int16_t> reference = render_reference(*example_, {});
+    checks::Lv2Host host;
+    ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");
+    ASSERT_EQ(host.restore_state(dir.string()), "");
+    host.block(0, nullptr, 0);
+    EXPECT_EQ(host.last_notified_path, moved.string());
+    const auto latency = static_cast<std::uint32_t>(host.latency);
+    const std::vector<double> played = play(host, midi_events(example_->midi, 48000), reference.size() / 2 + latency, {1024});
+    EXPECT_EQ(first_difference(played, reference, latency), reference.size() / 2);
+    EXPECT_EQ(host.errors_logged, 0u);
+}
+
+}  // namespace
+}  // namespace kelpo::test

@@ -123,6 +123,11 @@ inline constexpr const char* render_cut_short =
 inline constexpr const char* render_written = "kelpo-render: %s, %s s at %d Hz\n";
 inline constexpr const char* render_output_is_input =
     "kelpo-render: the output is %s, an input of the run: not written over it. Name another output (-o song.wav).\n";
+// A channel asked for that is silent throughout: its notes play at
+// controller 7 = 0 (its letter, its number of notes).
+inline constexpr const char* render_silent_channel =
+    "kelpo-render: channel %s is silent throughout: its %s notes play at volume 0 (controller 7 = 0).\n";
+inline constexpr const char* render_no_notes = "kelpo-render: channel %s has no notes.\n";
 inline constexpr const char* render_write_error = "kelpo-render: %s could not be written.\n";
 
 }  // namespace kelpo::msg

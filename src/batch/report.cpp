@@ -19,7 +19,21 @@ std::string plural(unsigned long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string warning_words(const kelpo_warning_counts& w) {
+// The channels, by letter, whose notes are all silent (`throughout`) or
+// only some: "B D".
+std::string silent_letters(const kelpo_warning_details& d, bool throughout) {
+    std::string letters;
+    for (int j = 0; j < KELPO_CHANNELS; ++j) {
+        const unsigned long long notes = d.channel_notes[j], silent = d.channel_silent_notes[j];
+        if (silent == 0 || (silent == notes) != throughout) continue;
+        if (!letters.empty()) letters += ' ';
+        letters += static_cast<char>('A' + j);
+    }
+    return letters;
+}
+
+std::string warning_words(const Song& song) {
+    const kelpo_warning_counts& w = song.warnings;
     std::string words;
     const auto add = [&](unsigned long long n, const char* one, const char* many) {
         if (n == 0) return;
@@ -29,6 +43,14 @@ std::string warning_words(const kelpo_warning_counts& w) {
     add(w.voices_overwritten, "voice slot overwritten", "voice slots overwritten");
     add(w.channels_cut, "channel cut", "channels cut");
     add(w.notes_left_sounding, "note left sounding", "notes left sounding");
+    // Silent notes by channel: "silent channel B, notes at volume 0 on D F G".
+    const auto add_letters = [&](const std::string& letters, const char* one, const char* many) {
+        if (letters.empty()) return;
+        if (!words.empty()) words += ", ";
+        words += (letters.size() == 1 ? one : many) + letters;
+    };
+    add_letters(silent_letters(song.details, true), "silent channel ", "silent channels ");
+    add_letters(silent_letters(song.details, false), "notes at volume 0 on channel ", "notes at volume 0 on channels ");
     return words;
 }
 
@@ -103,7 +125,7 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
          [](const Song& s) { return printable(s.source) + ": " + s.not_a_song; });
     list(kept, "kept, as it exists (--force replaces it):", [](const Output& o) { return printable(o.path); });
     list(warned, "with warnings:",
-         [](const Song& s) { return printable(s.source) + ": " + warning_words(s.warnings); });
+         [](const Song& s) { return printable(s.source) + ": " + warning_words(s); });
     return text;
 }
 
@@ -165,6 +187,20 @@ std::string report_json(const std::vector<Song>& songs) {
             j.field("channels_cut", static_cast<std::uint64_t>(w.channels_cut));
             j.field("notes_left_sounding", static_cast<std::uint64_t>(w.notes_left_sounding));
             j.field("zero_length_notes", static_cast<std::uint64_t>(w.zero_length_notes));
+            j.field("silent_notes", static_cast<std::uint64_t>(s.details.silent_notes));
+            j.field("silent_channels", static_cast<std::uint64_t>(s.details.silent_channels));
+            j.key("channel_silent_notes");
+            j.begin_object();
+            for (int c = 0; c < KELPO_CHANNELS; ++c) {
+                if (s.details.channel_silent_notes[c] == 0) continue;
+                const char letter[2] = {static_cast<char>('A' + c), '\0'};
+                j.key(letter);
+                j.begin_object();
+                j.field("notes", static_cast<std::uint64_t>(s.details.channel_notes[c]));
+                j.field("silent", static_cast<std::uint64_t>(s.details.channel_silent_notes[c]));
+                j.end_object();
+            }
+            j.end_object();
             j.end_object();
         } else {
             j.null();

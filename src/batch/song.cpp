@@ -185,7 +185,10 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
                                                  options.midi && midi != nullptr ? KELPO_MIDI : 0u,
                                                  midi != nullptr ? midi->file.stream : nullptr, midi_failed,
                                                  &converted);
-    if (status == KELPO_OK) status = kelpo_count_warnings(buffer.bytes.get(), buffer.size, 0, &song.warnings);
+    if (status == KELPO_OK) {
+        status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
+        song.warnings = song.details.counts;
+    }
     if (status == KELPO_OK && (options.svg || options.json)) {
         status = kelpo_inspect(buffer.bytes.get(), buffer.size, song.file_name.c_str(), 0, &inspected);
     }
@@ -197,7 +200,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
         case KELPO_BAD_ARGUMENT: fail(song, "too large a name"); break;
     }
     song.warned = ok && song.warnings.voices_overwritten + song.warnings.channels_cut +
-                                song.warnings.notes_left_sounding >
+                                song.warnings.notes_left_sounding + song.details.silent_notes >
                             0;
     for (Pending& p : pending) {
         if (!ok) break;

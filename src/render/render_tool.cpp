@@ -38,7 +38,7 @@ struct RenderArgs {
     const char* bank = nullptr;
     const char* midi = nullptr;
     const char* output = nullptr;    // null: standard output
-    preview::RenderOptions options;
+    preview::RenderOptions options = preview::listening_options();
     bool channels_given = false;     // --channels
 };
 
@@ -97,7 +97,7 @@ bool parse_channels(const char* text, std::uint8_t& mask) {
     return mask != 0 && letter_last;
 }
 
-enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds };
+enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds, kChipLevel, kNoDcFilter };
 
 constexpr Option kOptions[] = {
     {kOutput, "-o", "--output", "FILE", "the WAV file (without it: standard output, never a\nterminal)"},
@@ -106,6 +106,9 @@ constexpr Option kOptions[] = {
     {kChannels, nullptr, "--channels", "LIST", "only these channels are heard: letters A to H, as in\nA,C,H"},
     {kRate, nullptr, "--rate", "HZ", "48000 (the default) or 44100"},
     {kMaxSeconds, nullptr, "--max-seconds", "N", "the WAV ends after N seconds at most (default 600, up\nto 3600)"},
+    {kChipLevel, nullptr, "--chip-level", nullptr,
+     "the chip's own level, its sum clipped to 16 bits as its\nDAC delivers it (the default mixes 6 dB lower, where no\nsong clips)"},
+    {kNoDcFilter, nullptr, "--no-dc-filter", nullptr, "no 5 Hz high-pass against the chip's DC offset"},
     kQuietOption,
     kHelpOption,
     kVersionOption,
@@ -135,6 +138,8 @@ int parse(int argc, const char* const* argv, RenderArgs& a, Process& process) {
             case kQuiet: process.log.quiet = true; break;
             case kOutput: a.output = v; break;
             case kBank: a.bank = v; break;
+            case kChipLevel: a.options.level = preview::MixLevel::chip; break;
+            case kNoDcFilter: a.options.dc_filter = false; break;
             case kMidi: a.midi = v; break;
             case kChannels:
                 a.channels_given = true;

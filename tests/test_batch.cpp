@@ -261,6 +261,35 @@ TEST_F(BatchTest, UpToDateIsASuccessAndAnEmptyPathIsNot) {
     expect_kelpo_outputs(tree);
 }
 
+// The progress bar redraws its line with a carriage return and an escape
+// sequence: on a terminal that takes them, never on a dumb one or with -q.
+TEST_F(BatchTest, AProgressBarOnlyOnATerminalThatShowsIt) {
+    const struct {
+        const char* term;
+        bool quiet;
+        bool bar;
+    } cases[] = {{"xterm", false, true}, {"dumb", false, false}, {"xterm", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + (c.quiet ? " -q" : ""));
+        fs::remove_all(dir / "out");
+        ToolRun r;
+        r.tool = batch_path();
+        r.use_launcher = false;
+        // Two songs, one that fails: the bar is drawn at once, whatever the speed.
+        r.args = {"-o", "out", "tree/demo.mdx", "tree/Album One/no header.mdx"};
+        if (c.quiet) r.args.insert(r.args.begin(), "-q");
+        r.cwd = dir.string();
+        r.stderr_terminal = true;
+        r.env = {std::string("TERM=") + c.term};
+        run(r);
+        EXPECT_EQ(r.status, 2) << r.terminal;
+        EXPECT_EQ(r.terminal.find("\x1b[K") != std::string::npos, c.bar) << r.terminal;
+        EXPECT_EQ(r.terminal.find("] 2/2 songs, 1 failed") != std::string::npos, c.bar) << r.terminal;
+        EXPECT_NE(r.terminal.find("no MDX header"), std::string::npos) << "failures are shown either way";
+        EXPECT_EQ(r.terminal.find("2 songs: 1 converted") != std::string::npos, !c.quiet) << r.terminal;
+    }
+}
+
 TEST_F(BatchTest, BesideEachSongAndTheOptionalOutputs) {
     fs::remove_all(tree / "Damaged");
     fs::remove(tree / "Album One" / "no header.mdx");

@@ -18,6 +18,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "inspect/inspect.h"
+#include "inspect/silence.h"
 #include "preview/preview.h"
 #include "preview/smf.h"
 #include "preview/wav.h"
@@ -41,32 +42,6 @@ struct RenderArgs {
     preview::RenderOptions options = preview::listening_options();
     bool channels_given = false;     // --channels
 };
-
-// One line for each channel heard whose every note plays at controller 7 =
-// 0, so that a WAV of silence is not a surprise; with --channels, one for a
-// channel asked for that has no notes at all. The inspector counts them, as
-// for kelpo-dump.
-void say_silent_channels(const std::vector<std::uint8_t>& song, const char* name, const RenderArgs& a, Log& log) {
-    InspectOptions options;
-    options.max_lines = 0;
-    options.max_notes = 0;
-    options.max_warnings = 0;
-    auto in = std::make_unique<Inspection>();
-    if (inspect_song(song.data(), song.size(), name, options, *in) != InspectResult::ok) return;
-    for (int j = 0; j < kConvertedChannels; ++j) {
-        if (((a.options.channel_mask >> j) & 1) == 0) continue;
-        // A channel past the song's last has no notes either.
-        const bool in_song = j < in->converted_channels;
-        const std::uint64_t notes = in_song ? in->channels[static_cast<std::size_t>(j)].notes : 0;
-        const std::uint64_t silent = in_song ? in->channels[static_cast<std::size_t>(j)].silent_notes : 0;
-        const std::string letter = channel_letter(j);
-        if (notes > 0 && silent == notes) {
-            log_printf(log, msg::render_silent_channel, letter.c_str(), grouped(notes).c_str());
-        } else if (notes == 0 && a.channels_given) {
-            log_printf(log, msg::render_no_notes, letter.c_str());
-        }
-    }
-}
 
 // A whole number from `low` to `high`.
 bool parse_number(const char* text, unsigned long low, unsigned long high, std::uint32_t& value) {
@@ -319,7 +294,8 @@ int render(int argc, const char* const* argv, Process& process) {
             case preview::PreviewResult::read_error: return 1;   // the tool's message is on the log
             default: log_printf(log, "%s", msg::cant_alloc); return 1;
         }
-        say_silent_channels(song, name.c_str(), a, log);
+        log_silent_channels(song.data(), song.size(), name.c_str(), a.options.channel_mask, a.channels_given,
+                            TrackLimits{}, log);
     }
 
     bool written = false;

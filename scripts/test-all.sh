@@ -538,9 +538,10 @@ stage_readme() {
     [ "$(stat -c %s demo.fxb)" -eq 9248 ]
     [ "$(head -c 4 demo.mid)" = MThd ]
     before=$(find build -maxdepth 1 | sort)
+    # As a user runs it: in the clone, with the system's temporary folder.
     KELPO_JOBS="$jobs" KELPO_FUZZ_SECONDS=3 KELPO_FUZZ_API_SECONDS=2 KELPO_FUZZ_DUMP_SECONDS=2 \
       KELPO_FUZZ_WARNINGS_SECONDS=2 KELPO_FUZZ_OPM_SECONDS=2 KELPO_FUZZ_RENDER_SECONDS=2 \
-      KELPO_FUZZ_RENDER_FILES_SECONDS=2 $test_command unit fuzz >"$log" 2>&1 || { tail -60 "$log" >&2; exit 1; }
+      KELPO_FUZZ_RENDER_FILES_SECONDS=2 env -u TMPDIR $test_command unit fuzz >"$log" 2>&1 || { tail -60 "$log" >&2; exit 1; }
     if [ "$(find build -maxdepth 1 | sort)" != "$before" ]; then
       diff <(echo "$before") <(find build -maxdepth 1 | sort) >&2 || true
       echo "the test command changed the README's build folder" >&2

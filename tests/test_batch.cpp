@@ -52,6 +52,8 @@ std::string assemble(const std::string& text) {
 const char* const kOverwrites = "track\n @1 n c4 24\nvoice 1\n con 1\nvoice 129\n con 2\n";
 const char* const kSounding = "track\n @1 n c4 1 tie n e4 4\nvoice 1\n con 3\n";
 const char* const kRunaway = "track\n [ 255 [ 255 [ 255 r 1 ] ] ]\n";
+// Channel A at volume 5 throughout, B at volume 9 halved by a pan for one of its two notes.
+const char* const kQuiet = "track\n v 5 n c4 24\ntrack\n v 9 pan 1 n e4 24 pan 3 n e4 24\n";
 
 struct TreeSong {
     std::string path;      // below the tree
@@ -66,6 +68,7 @@ std::vector<TreeSong> tree_songs() {
         {"Album One/Overwrites.MDX", assemble(kOverwrites), true, "1 voice slot overwritten"},
         {"Album One/sub/deep/Sounding.Mdx", assemble(kSounding), true, "1 note left sounding"},
         {"Album One/runaway.mdx", assemble(kRunaway), true, "1 channel cut"},
+        {"Album One/quiet.mdx", assemble(kQuiet), true, "silent channel A, notes at volume 0 on channel B"},
         {"Album One/simple.mdx", assemble(kSimple), true, ""},
         {"Album One/no header.mdx", "not a song at all", false, ""},
         {"Damaged/damaged_1.mdx", read_file(std::string(KELPO_SOURCE_DIR) + "/fuzz/corpus/damaged_1.mdx"), true, ""},
@@ -167,7 +170,7 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
         << r.err;
     EXPECT_NE(r.err.find("kelpo-batch: tree/Damaged/damaged_7.mdx: no MDX header"), std::string::npos);
     EXPECT_NE(r.err.find("kelpo-batch: tree/Damaged/empty.mdx: no MDX header"), std::string::npos);
-    EXPECT_NE(r.err.find("kelpo-batch: 10 songs: 7 converted, 3 failed, 0 up to date\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kelpo-batch: 11 songs: 8 converted, 3 failed, 0 up to date\n"), std::string::npos) << r.err;
     for (const TreeSong& s : tree_songs()) {
         if (s.warning.empty()) continue;
         EXPECT_NE(r.err.find("  tree/" + s.path + ": " + s.warning + "\n"), std::string::npos) << s.path << "\n"
@@ -189,12 +192,15 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
                   "report = json.load(open(sys.argv[1], encoding='utf-8'))\n"
                   "jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[2])))\n"
                   "jsonschema.validate(report, json.load(open(sys.argv[2])), cls=jsonschema.Draft202012Validator)\n"
-                  "print(' '.join(s['status'] for s in report['songs']))\n",
+                  "print(' '.join(s['status'] for s in report['songs']))\n"
+                  "quiet = [s for s in report['songs'] if s['path'].endswith('quiet.mdx')][0]['warnings']\n"
+                  "print(quiet['silent_notes'], quiet['silent_channels'], sorted(quiet['channel_silent_notes'].items()))\n",
                   (dir / "report.json").string(), std::string(KELPO_SOURCE_DIR) + "/docs/kelpo-batch-report.schema.json"};
     run(check);
     EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.out, "converted converted failed converted converted converted converted failed failed "
-                         "converted\n");
+    EXPECT_EQ(check.out, "converted converted failed converted converted converted converted converted failed failed "
+                         "converted\n"
+                         "2 1 [('A', {'notes': 1, 'silent': 1}), ('B', {'notes': 2, 'silent': 1})]\n");
 }
 
 TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
@@ -202,7 +208,7 @@ TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     const auto before = snapshot(dir);
     ToolRun again = batch({"-o", "out", "tree", "--report", "second.json"}, dir);
     EXPECT_EQ(again.status, 2);
-    EXPECT_NE(again.err.find("10 songs: 0 converted, 3 failed, 7 up to date\n"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("11 songs: 0 converted, 3 failed, 8 up to date\n"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("up to date, every output exists (--force replaces them):\n  tree/demo.mdx\n"),
               std::string::npos);
     auto after = snapshot(dir);
@@ -236,8 +242,8 @@ TEST_F(BatchTest, UpToDateIsASuccessAndAnEmptyPathIsNot) {
         int status;
         const char* message;
     } cases[] = {
-        {{"tree"}, 0, "kelpo-batch: 6 songs: 6 converted, 0 failed, 0 up to date\n"},
-        {{"tree"}, 0, "kelpo-batch: 6 songs: 0 converted, 0 failed, 6 up to date\n"},
+        {{"tree"}, 0, "kelpo-batch: 7 songs: 7 converted, 0 failed, 0 up to date\n"},
+        {{"tree"}, 0, "kelpo-batch: 7 songs: 0 converted, 0 failed, 7 up to date\n"},
         {{"-q", "tree"}, 0, ""},
         {{"tree", "empty"}, 2, "kelpo-batch: empty: no song (*.mdx) in this folder\n"},
         {{"-q", "empty"}, 2, "kelpo-batch: empty: no song (*.mdx) in this folder\n"},
@@ -250,6 +256,35 @@ TEST_F(BatchTest, UpToDateIsASuccessAndAnEmptyPathIsNot) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     expect_kelpo_outputs(tree);
+}
+
+// The progress bar redraws its line with a carriage return and an escape
+// sequence: on a terminal that takes them, never on a dumb one or with -q.
+TEST_F(BatchTest, AProgressBarOnlyOnATerminalThatShowsIt) {
+    const struct {
+        const char* term;
+        bool quiet;
+        bool bar;
+    } cases[] = {{"xterm", false, true}, {"dumb", false, false}, {"xterm", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + (c.quiet ? " -q" : ""));
+        fs::remove_all(dir / "out");
+        ToolRun r;
+        r.tool = batch_path();
+        r.use_launcher = false;
+        // Two songs, one that fails: the bar is drawn at once, whatever the speed.
+        r.args = {"-o", "out", "tree/demo.mdx", "tree/Album One/no header.mdx"};
+        if (c.quiet) r.args.insert(r.args.begin(), "-q");
+        r.cwd = dir.string();
+        r.stderr_terminal = true;
+        r.env = {std::string("TERM=") + c.term};
+        run(r);
+        EXPECT_EQ(r.status, 2) << r.terminal;
+        EXPECT_EQ(r.terminal.find("\x1b[K") != std::string::npos, c.bar) << r.terminal;
+        EXPECT_EQ(r.terminal.find("] 2/2 songs, 1 failed") != std::string::npos, c.bar) << r.terminal;
+        EXPECT_NE(r.terminal.find("no MDX header"), std::string::npos) << "failures are shown either way";
+        EXPECT_EQ(r.terminal.find("2 songs: 1 converted") != std::string::npos, !c.quiet) << r.terminal;
+    }
 }
 
 TEST_F(BatchTest, BesideEachSongAndTheOptionalOutputs) {

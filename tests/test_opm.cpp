@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -157,32 +158,37 @@ std::vector<double> level_db(const std::vector<double>& x, std::size_t window) {
 // ---------------------------------------------------------------------------
 // Phase generator
 
-TEST(OpmPitch, SineIsWithinThreeCentsOfEqualTemperamentAcrossTheRange) {
+TEST(OpmPitch, SineIsWithinFourCentsOfEqualTemperamentAcrossTheRange) {
+    // The chip's own increments are up to 1.8 cents off equal temperament
+    // (+1.6 in octave 0), and KF rounds to 0.8 cents.
     for (int note : {16, 24, 33, 40, 45, 52, 57, 60, 64, 69, 76, 81, 88, 93, 100, 105, 109}) {
         const double hz = midi_hz(note);
         Chip chip = sine_voice(key_code_for(hz));
         key_on(chip, 0, kKeyBit[C2]);
         const std::vector<double> x = render_left(chip, 62500);
         const double peak = spectrum_peak(x, hz, 30);
-        EXPECT_LT(std::fabs(cents(peak, hz)), 3.0) << "MIDI note " << note << ": " << peak << " Hz for " << hz;
+        EXPECT_LT(std::fabs(cents(peak, hz)), 4.0) << "MIDI note " << note << ": " << peak << " Hz for " << hz;
     }
 }
 
 TEST(OpmPitch, NoteCodesSkipTheUnusedCodesAndKfStepsBy64thsOfASemitone) {
     // KC 0x4E (octave 4, code 14 = C) is three semitones above 0x4A; the
-    // unused code 0x4B sounds as the code below it; KF 32 is half a semitone.
+    // unused code 0x4B sounds as the code above it; KF 32 is half a semitone;
+    // all within the chip's own table's 2 cents of equal temperament.
     auto pitch_of = [](std::uint8_t kc, std::uint8_t kf) {
         Chip chip = sine_voice({kc, kf});
         key_on(chip, 0, kKeyBit[C2]);
         return crossing_frequency(render_left(chip, 31250));
     };
     const double a = pitch_of(0x4A, 0);
-    EXPECT_NEAR(cents(pitch_of(0x4E, 0), a), 300, 0.5);
-    EXPECT_NEAR(cents(pitch_of(0x4C, 0), a), 100, 0.5);
-    EXPECT_NEAR(cents(pitch_of(0x4B, 0), a), 0, 0.5);
-    EXPECT_NEAR(cents(pitch_of(0x4A, 32 << 2), a), 50, 0.5);
+    EXPECT_NEAR(cents(pitch_of(0x4E, 0), a), 300, 2);
+    EXPECT_NEAR(cents(pitch_of(0x4C, 0), a), 100, 2);
+    EXPECT_NEAR(pitch_of(0x4B, 0), pitch_of(0x4C, 0), 0.01);
+    EXPECT_NEAR(pitch_of(0x4F, 0), pitch_of(0x50, 0), 0.01);
+    EXPECT_NEAR(cents(pitch_of(0x4A, 32 << 2), a), 50, 2);
     EXPECT_NEAR(cents(pitch_of(0x5A, 0), a), 1200, 0.5);
-    EXPECT_NEAR(a, 440.0 * opm::kDefaultClock / 3579545.0, 0.05);
+    // The chip's A4 at 4 MHz: increment 8248 of 2^20 a frame.
+    EXPECT_NEAR(a, 8248 * kRate / (1 << 20), 0.01);
 }
 
 TEST(OpmPitch, MulAndDt2PutThePartialAtTheirDocumentedRatios) {
@@ -210,13 +216,13 @@ TEST(OpmPitch, MulAndDt2PutThePartialAtTheirDocumentedRatios) {
 }
 
 TEST(OpmPitch, Dt1ShiftsByTheDocumentedDetuneTable) {
-    // Yamaha's detune table for key codes 0, 18 and 31 (KC >> 2), in
-    // 2^-20 of a cycle per sample: DT1 1..3 add, 5..7 subtract, 0 and 4 none.
+    // The chip's detune for key codes 0, 18 and 31, in 2^-20 of a cycle per
+    // sample: DT1 1..3 add, 5..7 subtract, 0 and 4 none.
     struct Case {
         std::uint8_t kc;
         int amount[4];
     };
-    const Case cases[] = {{0x00, {0, 0, 1, 2}}, {0x4A, {0, 2, 6, 9}}, {0x7E, {0, 7, 16, 22}}};
+    const Case cases[] = {{0x00, {0, 0, 1, 2}}, {0x4A, {0, 3, 6, 9}}, {0x7E, {0, 8, 16, 22}}};
     constexpr double kUnitHz = kRate / (1 << 20);
     for (const Case& c : cases) {
         auto frequency = [&](int dt1, int mul) {
@@ -505,7 +511,8 @@ TEST(OpmOutput, LrBitsRouteEachChannelAndPowerOnIsSilent) {
 
 TEST(OpmOutput, ChannelsSumAndClipToSixteenBits) {
     // Eight channels of CON 7 with four carriers each at full level sum to
-    // far more than 16 bits: the output clips, and never wraps.
+    // far more than 16 bits: the output clips, and never wraps; the DAC's
+    // word holds -32768..32704.
     Chip chip;
     opm::reset(chip);
     for (int ch = 0; ch < 8; ++ch) {
@@ -518,11 +525,22 @@ TEST(OpmOutput, ChannelsSumAndClipToSixteenBits) {
         set_note(chip, ch, {0x4A, 0});
         key_on(chip, ch, 0x78);
     }
+    Chip wide = chip;
     const std::vector<double> x = render_left(chip, 1000);
     const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-    EXPECT_EQ(*hi, 32767);
+    EXPECT_EQ(*hi, 32704);
     EXPECT_EQ(*lo, -32768);
     for (std::size_t i = 1; i < x.size(); ++i) ASSERT_LT(std::fabs(x[i] - x[i - 1]), 40000) << i;
+    // The sums before the DAC's word go past 16 bits; the word is each sum
+    // clipped, with the bits below its 10-bit mantissa cleared.
+    std::vector<std::int32_t> sums(2000);
+    opm::generate_wide(wide, sums.data(), 1000);
+    EXPECT_GT(*std::max_element(sums.begin(), sums.end()), 100000);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        const std::int32_t v = std::clamp(sums[2 * i], -32768, 32767);
+        const int lost = std::max(0, static_cast<int>(std::bit_width(static_cast<std::uint32_t>(v < 0 ? ~v : v))) - 9);
+        ASSERT_EQ(x[i], (v >> lost) * (1 << lost)) << i;
+    }
 }
 
 TEST(OpmOutput, SameWritesGiveTheSameBytesAndTheStateIsCopyable) {
@@ -609,10 +627,10 @@ TEST(OpmOutput, AFixedRenderGivesTheSameBytesEverywhere) {
     run(4000);
     // It sounds, and rarely at full scale.
     const auto loud_samples = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v > 1000 || v < -1000; });
-    const auto clipped = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v == 32767 || v == -32768; });
+    const auto clipped = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v == 32704 || v == -32768; });
     EXPECT_GT(loud_samples, static_cast<long>(all.size() / 4));
     EXPECT_LT(clipped, static_cast<long>(all.size() / 100));
-    EXPECT_EQ(fnv1a(all), 0x2025f1b4d24a5d67ull) << std::hex << fnv1a(all);
+    EXPECT_EQ(fnv1a(all), 0x79bc4931c0e74005ull) << std::hex << fnv1a(all);
 }
 
 // ---------------------------------------------------------------------------
@@ -685,9 +703,10 @@ TEST(OpmLfo, PmdGivesVibratoAtTheLfrqRateAndPmsSetsItsDepth) {
         const double rate = curve_rate(t.time, t.hz);
         EXPECT_NEAR(rate, lfo_hz(lfrq), lfo_hz(lfrq) * 0.03) << "LFRQ " << lfrq;
     }
-    // Depth at full PMD: PMS 4 is +-50 cents, 5 +-100, 6 +-400, 7 +-700.
+    // Depth at full PMD, as measured on the chip: PMS 4 is +-48 cents, 5 +-98,
+    // 6 +-396, 7 +-794 (PMD x 1/4, 1/2, 2, 4 KF units).
     const double base = 2000;
-    for (auto [pms, depth] : {std::pair{4, 50.0}, {5, 100.0}, {6, 400.0}, {7, 700.0}}) {
+    for (auto [pms, depth] : {std::pair{4, 48.4}, {5, 98.4}, {6, 396.9}, {7, 793.8}}) {
         Chip chip = lfo_voice(0xC0, 2, 127, 0, pms, 0, false);
         const Track t = frequency_track(render_left(chip, 62500));
         const auto [lo, hi] = std::minmax_element(t.hz.begin(), t.hz.end());

@@ -80,7 +80,9 @@ TEST_F(Plugin, PlaysTheBankAndMidiFileAsKelpoRenderDoesAtAnyBlockSize) {
 
 TEST_F(Plugin, PlaysAtOtherRatesTheSameAtAnyBlockSize) {
     // No kelpo-render to compare with at these rates: each is the same at
-    // two block sizes, and as loud as at 48 kHz.
+    // two block sizes, and as loud as at 48 kHz, within what the band kept
+    // changes: the example's noise channel is white up to the chip's 31 kHz,
+    // and a rate above 48 kHz keeps 0.8 dB more of it, 22,050 Hz 1.8 dB less.
     const std::vector<std::int16_t> reference = render_reference(*example_, {});
     const std::uint64_t seconds = reference.size() / 2 / 48000;
     double reference_rms = 0;
@@ -97,7 +99,7 @@ TEST_F(Plugin, PlaysAtOtherRatesTheSameAtAnyBlockSize) {
         }
         EXPECT_TRUE(outputs[0] == outputs[1]);
         const double level = 20 * std::log10(rms(outputs[0], 0) / reference_rms);
-        EXPECT_NEAR(level, 0.0, rate < 44100 ? 1.5 : 0.2);
+        EXPECT_NEAR(level, 0.0, rate < 44100 ? 2.0 : 1.0);
     }
 }
 

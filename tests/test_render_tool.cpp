@@ -93,13 +93,9 @@ TEST_F(Render, TheExampleToAFileAndToStandardOutput) {
     // The tool's own messages for the song, then the line of what was written.
     ToolRun k = kelpo({"demo.mdx", "-o", "k.fxb"});
     run(k);
-    EXPECT_EQ(r.err, k.err + "kelpo-render: demo.wav, " + std::to_string((wav.size() - 44) / 4 / 480 / 100) + "." +
-                         [&] {
-                             char two[8];
-                             std::snprintf(two, sizeof two, "%02u",
-                                           static_cast<unsigned>(((wav.size() - 44) / 4 % 48000) * 100 / 48000));
-                             return std::string(two);
-                         }() + " s at 48000 Hz\n");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>((wav.size() - 44) / 4) / 48000);
+    EXPECT_EQ(r.err, k.err + "kelpo-render: demo.wav, " + seconds + " s at 48000 Hz\n");
     // Quiet, to standard output (not a terminal): the same bytes, nothing on standard error.
     ToolRun q = render({"-q", "demo.mdx"});
     q.stdout_path = path("out.wav");
@@ -173,6 +169,7 @@ TEST_F(Render, OptionsShapeTheFile) {
     // Channels: a channel with no notes is silence; B alone differs from all.
     ToolRun silent = render({"-q", "--channels", "D", "demo.mdx", "-o", "d.wav"});
     run(silent);
+    EXPECT_EQ(silent.err, "kelpo-render: channel D has no notes.\n");
     const std::string d = read_file(path("d.wav"));
     ASSERT_GT(d.size(), 44u);
     EXPECT_EQ(d.find_first_not_of('\0', 44), std::string::npos);
@@ -184,6 +181,36 @@ TEST_F(Render, OptionsShapeTheFile) {
     ToolRun all = render({"-q", "--channels", "A,B,C,D,E,F,G,H", "demo.mdx", "-o", "all.wav"});
     run(all);
     EXPECT_EQ(read_file(path("all.wav")), wav);
+}
+
+// A channel whose every note plays at controller 7 = 0 renders as silence,
+// and says so in one line; the WAV asked for is still written, exit 0.
+TEST_F(Render, ChannelsSilentThroughoutAreNamed) {
+    song("quiet.mdx", "track\n n c4 24\ntrack\n v 5 n d4 24 n e4 24\n");
+    const std::string line = "kelpo-render: channel B is silent throughout: its 2 notes play at volume 0 (controller 7 = 0).\n";
+    const struct {
+        std::vector<std::string> channels;
+        std::string err;
+        bool all_zero;
+    } cases[] = {
+        {{"--channels", "B"}, line, true},
+        {{}, line, false},
+        {{"--channels", "a,b"}, line, false},
+        {{"--channels", "A"}, "", false},
+        {{"--channels", "BC"}, line + "kelpo-render: channel C has no notes.\n", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-q", "quiet.mdx", "-o", "quiet.wav"};
+        args.insert(args.begin(), c.channels.begin(), c.channels.end());
+        SCOPED_TRACE(args[1]);
+        ToolRun r = render(args);
+        run(r);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        const std::string wav = read_file(path("quiet.wav"));
+        expect_wav(wav, 48000);
+        EXPECT_EQ(wav.find_first_not_of('\0', 44) == std::string::npos, c.all_zero);
+    }
 }
 
 TEST_F(Render, BadInputStopsAsTheToolDoesAndWritesNothing) {

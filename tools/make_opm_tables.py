@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes src/opm/tables.cpp: the YM2151's log-sine and exponent tables, in
-the two forms the operator reads them, and its note-frequency table,
-computed as the chip's documentation describes them.
+the two forms the operator reads them, computed as the chip's
+documentation describes them. (The phase increments are the chip's own
+table, written out in src/opm/increments.cpp.)
 
 Usage: python3 tools/make_opm_tables.py > src/opm/tables.cpp
 
@@ -25,19 +26,9 @@ same way: phase -> log-sine ROM -> add attenuation -> exponent ROM -> shift).
   a = 13 * 256 on, where the shift leaves nothing, up to the largest
   attenuation an operator can reach (the log-sine's 2137 and the
   envelope's 1023 steps of 4); then the same negated.
-- frequency: one octave of phase increments in steps of 1/64 semitone
-  (the KF resolution), from C# (note code 0) upward, for octave 7, in
-  units of 2^-32 of a cycle per output sample. The chip's pitch is tied to
-  its clock; the documented tuning puts KC 0x4A (octave 4, note A) at
-  440 Hz with a 3.579545 MHz clock, whose output rate is clock / 64.
 """
 
 import math
-
-STEPS_PER_OCTAVE = 12 * 64
-REFERENCE_CLOCK = 3579545
-A4_HZ = 440.0
-A_STEP = 8 * 64  # A is the ninth note from C#
 
 
 def log_sine():
@@ -64,11 +55,6 @@ def level(exp):
     return positive + [-v for v in positive]
 
 
-def frequency():
-    rate = REFERENCE_CLOCK / 64
-    a7 = A4_HZ * 8 * 2 ** 32 / rate
-    return [round(a7 * 2 ** ((i - A_STEP) / STEPS_PER_OCTAVE)) for i in range(STEPS_PER_OCTAVE)]
-
 
 def emit(name, ctype, values, per_line):
     print(f"const {ctype} {name}[{len(values)}] = {{")
@@ -86,7 +72,6 @@ def main():
     print()
     emit("kSine", "std::uint16_t", sine(log_sine()), 16)
     emit("kLevel", "std::int16_t", level(exponent()), 16)
-    emit("kOctave7Increment", "std::uint32_t", frequency(), 8)
     print("}  // namespace kelpo::opm")
 
 

@@ -35,6 +35,8 @@ kelpo_status check_arguments(const void* song, std::size_t song_size, const char
     return KELPO_OK;
 }
 
+bool hand_over_log(Log& log, char*& out, std::size_t& size) { return hand_over(log.text.pending, true, out, size); }
+
 namespace {
 
 // A malloc'd copy of `bytes`, with a terminating NUL when `text`; false when
@@ -47,20 +49,6 @@ bool hand_over_copy(const Bytes& bytes, bool text, Byte*& out, std::size_t& size
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     if (text) out[bytes.size()] = '\0';
     size = bytes.size();
-    return true;
-}
-
-// The block of `bytes` itself, with a terminating NUL when `text`: the
-// largest outputs (a runaway song's MIDI data and log) are never copied.
-// False when memory runs out.
-template <class Byte>
-bool hand_over(ByteBuffer& bytes, bool text, Byte*& out, std::size_t& size) {
-    std::size_t used = bytes.size();
-    std::uint8_t* block = buffer_release(bytes, text ? 1 : 0);
-    if (block == nullptr) return false;
-    if (text) block[used] = 0;
-    out = reinterpret_cast<Byte*>(block);
-    size = used;
     return true;
 }
 

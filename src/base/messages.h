@@ -118,6 +118,11 @@ inline constexpr const char* render_cut = "kelpo-render: the song is longer than
 inline constexpr const char* render_cut_short =
     "kelpo-render: a track has too many events to keep; the WAV ends where it was cut.\n";
 inline constexpr const char* render_written = "kelpo-render: %s, %s s at %d Hz\n";
+// A channel asked for that is silent throughout: its notes play at
+// controller 7 = 0 (its letter, its number of notes).
+inline constexpr const char* render_silent_channel =
+    "kelpo-render: channel %s is silent throughout: its %s notes play at volume 0 (controller 7 = 0).\n";
+inline constexpr const char* render_no_notes = "kelpo-render: channel %s has no notes.\n";
 inline constexpr const char* render_write_error = "kelpo-render: %s could not be written.\n";
 
 }  // namespace kelpo::msg

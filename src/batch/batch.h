@@ -58,6 +58,7 @@ struct Song {
     int error_number = 0;           // errno behind `error`, 0 when none; its text is added when printed
     std::vector<Output> outputs;
     kelpo_warning_counts warnings{};
+    kelpo_warning_details details{};   // the same counts, and each channel's silent notes
     bool warned = false;            // any of the warnings the summary lists
 };
 

@@ -18,7 +18,21 @@ std::string plural(unsigned long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string warning_words(const kelpo_warning_counts& w) {
+// The channels, by letter, whose notes are all silent (`throughout`) or
+// only some: "B D".
+std::string silent_letters(const kelpo_warning_details& d, bool throughout) {
+    std::string letters;
+    for (int j = 0; j < KELPO_CHANNELS; ++j) {
+        const unsigned long long notes = d.channel_notes[j], silent = d.channel_silent_notes[j];
+        if (silent == 0 || (silent == notes) != throughout) continue;
+        if (!letters.empty()) letters += ' ';
+        letters += static_cast<char>('A' + j);
+    }
+    return letters;
+}
+
+std::string warning_words(const Song& song) {
+    const kelpo_warning_counts& w = song.warnings;
     std::string words;
     const auto add = [&](unsigned long long n, const char* one, const char* many) {
         if (n == 0) return;
@@ -28,6 +42,14 @@ std::string warning_words(const kelpo_warning_counts& w) {
     add(w.voices_overwritten, "voice slot overwritten", "voice slots overwritten");
     add(w.channels_cut, "channel cut", "channels cut");
     add(w.notes_left_sounding, "note left sounding", "notes left sounding");
+    // Silent notes by channel: "silent channel B, notes at volume 0 on D F G".
+    const auto add_letters = [&](const std::string& letters, const char* one, const char* many) {
+        if (letters.empty()) return;
+        if (!words.empty()) words += ", ";
+        words += (letters.size() == 1 ? one : many) + letters;
+    };
+    add_letters(silent_letters(song.details, true), "silent channel ", "silent channels ");
+    add_letters(silent_letters(song.details, false), "notes at volume 0 on channel ", "notes at volume 0 on channels ");
     return words;
 }
 
@@ -109,7 +131,7 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
          [](const Song& s) { return printable(s.source); });
     list(kept, "kept, as it exists (--force replaces it):", [](const Output& o) { return printable(o.path); });
     list(warned, "with warnings:",
-         [](const Song& s) { return printable(s.source) + ": " + warning_words(s.warnings); });
+         [](const Song& s) { return printable(s.source) + ": " + warning_words(s); });
     return text;
 }
 
@@ -144,7 +166,19 @@ std::string report_json(const std::vector<Song>& songs) {
                  ", \"channels_read_past_data\": " + std::to_string(w.channels_read_past_data) +
                  ", \"channels_cut\": " + std::to_string(w.channels_cut) +
                  ", \"notes_left_sounding\": " + std::to_string(w.notes_left_sounding) +
-                 ", \"zero_length_notes\": " + std::to_string(w.zero_length_notes) + "}";
+                 ", \"zero_length_notes\": " + std::to_string(w.zero_length_notes) +
+                 ", \"silent_notes\": " + std::to_string(s.details.silent_notes) +
+                 ", \"silent_channels\": " + std::to_string(s.details.silent_channels) +
+                 ", \"channel_silent_notes\": {";
+            bool first = true;
+            for (int c = 0; c < KELPO_CHANNELS; ++c) {
+                if (s.details.channel_silent_notes[c] == 0) continue;
+                j += std::string(first ? "" : ", ") + "\"" + static_cast<char>('A' + c) + "\": {\"notes\": " +
+                     std::to_string(s.details.channel_notes[c]) +
+                     ", \"silent\": " + std::to_string(s.details.channel_silent_notes[c]) + "}";
+                first = false;
+            }
+            j += "}}";
         } else {
             j += "null";
         }

@@ -144,14 +144,17 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
     kelpo_inspection inspected{};
     kelpo_status status = kelpo_convert(buffer.bytes.get(), buffer.size, song.file_name.c_str(),
                                         options.midi ? KELPO_MIDI : 0u, &converted);
-    if (status == KELPO_OK) status = kelpo_count_warnings(buffer.bytes.get(), buffer.size, 0, &song.warnings);
+    if (status == KELPO_OK) {
+        status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
+        song.warnings = song.details.counts;
+    }
     if (status == KELPO_OK && (options.svg || options.json)) {
         status = kelpo_inspect(buffer.bytes.get(), buffer.size, song.file_name.c_str(), 0, &inspected);
     }
     switch (status) {
         case KELPO_OK:
             song.warned = song.warnings.voices_overwritten + song.warnings.channels_cut +
-                              song.warnings.notes_left_sounding >
+                              song.warnings.notes_left_sounding + song.details.silent_notes >
                           0;
             write_outputs(options, song, converted, inspected);
             break;

@@ -18,6 +18,7 @@ struct Lane {
     std::uint32_t increment[4];
     std::uint32_t attenuation[4];       // envelope, TL and tremolo, in log-sine units
     std::int32_t feedback[2];           // M1's last two outputs
+    std::int32_t c1_last;               // C1's output of the last frame
     std::int32_t feedback_shift, feedback_on;
     std::int32_t to_left, to_right;     // all ones for an output the channel is on
     // Read on the envelope's steps and the LFO's changes only.
@@ -46,6 +47,9 @@ struct Lanes {
 
 // An idle channel: every envelope resting at silence outside an attack. It
 // stays silent until a key on, which starts its phases afresh: nothing to run.
+// (On the chip, channel 8's C2 with the noise on gives 0 or -8 at silence; an
+// idle channel gives 0 here, so that a channel never keyed on and one taken
+// off both outputs sound the same.)
 bool idle(const Chip& chip, int channel) {
     for (int s = 0; s < 4; ++s) {
         const Operator& op = chip.op[s * 8 + channel];
@@ -96,6 +100,7 @@ void add_lane(Chip& chip, Lanes& lanes, int index, std::int32_t pm_depth) {
     }
     lane.feedback[0] = ch.feedback[0];
     lane.feedback[1] = ch.feedback[1];
+    lane.c1_last = ch.c1_last;
     lane.feedback_shift = 10 - ch.fl;
     lane.feedback_on = mask(ch.fl != 0);
     lane.to_left = mask(ch.rl & 1);
@@ -126,7 +131,7 @@ inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::ui
             increment[s] = lane->increment[s];
             attenuation[s] = lane->attenuation[s];
         }
-        std::int32_t fb0 = lane->feedback[0], fb1 = lane->feedback[1];
+        std::int32_t fb0 = lane->feedback[0], fb1 = lane->feedback[1], c1_last = lane->c1_last;
         const std::int32_t fb_shift = lane->feedback_shift, fb_on = lane->feedback_on;
         const std::int32_t to_left = lane->to_left, to_right = lane->to_right;
         auto op = [&](int slot, std::int32_t modulator) {
@@ -142,25 +147,40 @@ inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::ui
                 }
             };
             // M1 with its feedback: the last two outputs' sum, shifted by FL.
+            const std::int32_t m1_last = fb0;
             const std::int32_t m1 = operator_output(phase[kM1], ((fb0 + fb1) >> fb_shift) & fb_on, attenuation[kM1]);
             fb1 = fb0;
             fb0 = m1;
+            // In CON 0..3 a link from C1 (and in CON 1 from M1 too) takes the
+            // modulator's output of the last frame.
             std::int32_t out;
             if constexpr (Con == 0) {
-                out = carrier2(op(kM2, op(kC1, m1)));
+                const std::int32_t c1 = op(kC1, m1);
+                out = carrier2(op(kM2, c1_last));
+                c1_last = c1;
             } else if constexpr (Con == 1) {
-                out = carrier2(op(kM2, m1 + op(kC1, 0)));
+                const std::int32_t c1 = op(kC1, 0);
+                out = carrier2(op(kM2, m1_last + c1_last));
+                c1_last = c1;
             } else if constexpr (Con == 2) {
-                out = carrier2(m1 + op(kM2, op(kC1, 0)));
+                const std::int32_t c1 = op(kC1, 0);
+                out = carrier2(m1 + op(kM2, c1_last));
+                c1_last = c1;
             } else if constexpr (Con == 3) {
-                out = carrier2(op(kC1, m1) + op(kM2, 0));
+                const std::int32_t c1 = op(kC1, m1);
+                out = carrier2(c1_last + op(kM2, 0));
+                c1_last = c1;
             } else if constexpr (Con == 4) {
+                (void)m1_last;
                 out = op(kC1, m1) + carrier2(op(kM2, 0));
             } else if constexpr (Con == 5) {
+                (void)m1_last;
                 out = op(kC1, m1) + op(kM2, m1) + carrier2(m1);
             } else if constexpr (Con == 6) {
+                (void)m1_last;
                 out = op(kC1, m1) + op(kM2, 0) + carrier2(0);
             } else {
+                (void)m1_last;
                 out = m1 + op(kC1, 0) + op(kM2, 0) + carrier2(0);
             }
             left[k] += out & to_left;
@@ -170,6 +190,7 @@ inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::ui
         for (int s = 0; s < 4; ++s) lane->phase[s] = phase[s];
         lane->feedback[0] = fb0;
         lane->feedback[1] = fb1;
+        lane->c1_last = c1_last;
     }
 }
 
@@ -226,7 +247,7 @@ void update_vibrato(Lanes& lanes, std::int32_t pm_depth) {
 void render_channels(Chip& chip, const Block& block, std::int32_t* left, std::int32_t* right) {
     Lanes lanes;
     for (int index = 0; index < 8; ++index) {
-        if (idle(chip, index)) chip.ch[index].feedback[0] = chip.ch[index].feedback[1] = 0;
+        if (idle(chip, index)) chip.ch[index].feedback[0] = chip.ch[index].feedback[1] = chip.ch[index].c1_last = 0;
     }
     for (int con = 0; con < 8; ++con) {
         for (int index = 0; index < 8; ++index) {
@@ -273,6 +294,7 @@ void render_channels(Chip& chip, const Block& block, std::int32_t* left, std::in
         for (int s = 0; s < 4; ++s) lane.op[s]->phase = lane.phase[s];
         lane.channel->feedback[0] = lane.feedback[0];
         lane.channel->feedback[1] = lane.feedback[1];
+        lane.channel->c1_last = lane.c1_last;
     }
 }
 

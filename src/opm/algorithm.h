@@ -14,7 +14,9 @@
 //   CON 7   M1,  C1,  M2,  C2                     carriers all four
 //
 // The operators are computed in the order M1, C1, M2, C2 within a sample,
-// each modulated by this sample's output of those before it. The channels
+// each modulated by this sample's output of those before it, except where
+// the chip takes the last frame's: C1 -> M2 in CON 0, 1, 2, M1 -> M2 in
+// CON 1 and C1 -> C2 in CON 3. The channels
 // run side by side, sample by sample, so that each one's chain of operators
 // overlaps the others'.
 #pragma once

@@ -13,6 +13,8 @@
 //   0x40..0xFF  per operator (slot * 8 + channel): phase.h, envelope.h
 #include "opm/opm.h"
 
+#include <bit>
+
 #include "opm/algorithm.h"
 #include "opm/envelope.h"
 #include "opm/lfo.h"
@@ -28,7 +30,6 @@ void reset(Chip& chip, std::uint32_t clock) {
 }
 
 void write(Chip& chip, std::uint8_t address, std::uint8_t value) {
-    chip.regs[address] = value;
     if (address == 0x08) {
         write_envelope_register(chip, address, value);
     } else if (address == 0x0F) {
@@ -65,13 +66,21 @@ void run_units(Chip& chip, Block& block) {
     }
 }
 
-std::int16_t clip(std::int32_t v) {
-    return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+// The DAC's word: the channels' sum clipped to 16 bits, then held as a
+// 10-bit mantissa and a 3-bit exponent, so that the bits below the
+// mantissa's lowest are lost (rounded towards minus infinity): exact below
+// 512, multiples of 2 below 1024, ... of 64 from 16384 on.
+std::int16_t dac(std::int32_t v) {
+    v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(v < 0 ? ~v : v);
+    const int width = std::bit_width(magnitude);
+    const int lost = width > 9 ? width - 9 : 0;
+    return static_cast<std::int16_t>(v & -(std::int32_t{1} << lost));
 }
 
-}  // namespace
-
-void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
+// Every block of `frames`, its left and right sums handed to `emit`.
+template <typename Emit>
+void run(Chip& chip, std::size_t frames, Emit emit) {
     Block block;
     while (frames > 0) {
         block.frames = frames < kBlock ? frames : kBlock;
@@ -79,12 +88,25 @@ void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
         std::int32_t left[kBlock] = {};
         std::int32_t right[kBlock] = {};
         render_channels(chip, block, left, right);
-        for (std::size_t i = 0; i < block.frames; ++i) {
-            *out++ = clip(left[i]);
-            *out++ = clip(right[i]);
-        }
+        for (std::size_t i = 0; i < block.frames; ++i) emit(left[i], right[i]);
         frames -= block.frames;
     }
+}
+
+}  // namespace
+
+void generate(Chip& chip, std::int16_t* out, std::size_t frames) {
+    run(chip, frames, [&](std::int32_t left, std::int32_t right) {
+        *out++ = dac(left);
+        *out++ = dac(right);
+    });
+}
+
+void generate_wide(Chip& chip, std::int32_t* out, std::size_t frames) {
+    run(chip, frames, [&](std::int32_t left, std::int32_t right) {
+        *out++ = left;
+        *out++ = right;
+    });
 }
 
 }  // namespace kelpo::opm

@@ -8,7 +8,8 @@
 //   0x19      DMMMMMMM   D = 1: PMD, D = 0: AMD (the depth, 7 bits)
 //   0x1B      CC----WW   CT1, CT2 (output pins, kept), W: waveform
 //                        0 sawtooth, 1 square, 2 triangle, 3 noise
-//   0x38+ch   -PPP--AA   PMS (0, 5, 10, 20, 50, 100, 400, 700 cents),
+//   0x38+ch   -PPP--AA   PMS (at full PMD about 0, 9, 22, 47, 97, 197, 794, 1588
+//                        cents peak to peak),
 //                        AMS (0, 23.9, 47.8, 95.6 dB at full AMD)
 //
 // Operators take the tremolo only when their AMS-EN bit (0xA0) is set.
@@ -22,7 +23,7 @@
 namespace kelpo::opm {
 
 // One sample of the LFO: advances it and leaves the waveform's value in
-// lfo.am (0..255) and lfo.pm (-128..127). `noise` is the noise generator's
+// lfo.am (0..255) and lfo.pm (-128..128). `noise` is the noise generator's
 // register, the source of the noise waveform.
 void lfo_step(Lfo& lfo, std::uint32_t noise);
 
@@ -30,14 +31,20 @@ void lfo_step(Lfo& lfo, std::uint32_t noise);
 // period, so a sample that stays within a step keeps it).
 void lfo_shape(Lfo& lfo);
 
-// The LFO's value scaled by the chip's depths: vibrato -128..127 (PMD),
-// tremolo 0..253 (AMD).
-inline std::int32_t lfo_pm_depth(const Lfo& lfo) { return (std::int32_t{lfo.pm} * lfo.pmd) >> 7; }
+// The LFO's value scaled by the chip's depths: vibrato -128..128 (PMD,
+// rounded towards zero), tremolo 0..253 (AMD).
+inline std::int32_t lfo_pm_depth(const Lfo& lfo) {
+    const std::int32_t magnitude = ((lfo.pm < 0 ? -lfo.pm : lfo.pm) * std::int32_t{lfo.pmd}) >> 7;
+    return lfo.pm < 0 ? -magnitude : magnitude;
+}
 inline std::uint32_t lfo_am_depth(const Lfo& lfo) { return (std::uint32_t{lfo.am} * lfo.amd) >> 7; }
 
-// What a channel takes of them: the vibrato in 1/64 semitone, by PMS...
+// What a channel takes of them: the vibrato in KF units, by PMS (rounded
+// towards zero)...
 inline std::int32_t pitch_offset(std::int32_t pm_depth, const Channel& channel) {
-    return (pm_depth * kPmsScale[channel.pms]) >> 8;
+    const std::int32_t magnitude = ((pm_depth < 0 ? -pm_depth : pm_depth) >> kPmsRightShift[channel.pms])
+                                   << kPmsLeftShift[channel.pms];
+    return pm_depth < 0 ? -magnitude : magnitude;
 }
 // ... and the tremolo in envelope steps, by AMS, for its operators with AMS-EN.
 inline std::uint32_t tremolo(std::uint32_t am_depth, const Channel& channel) {

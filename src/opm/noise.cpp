@@ -3,9 +3,11 @@
 namespace kelpo::opm {
 
 void noise_step(Noise& noise) {
-    // Two half-samples per sample; each period's end shifts the register.
+    // Two half-samples per sample; each period's end shifts the register,
+    // at most once a sample (NFRQ 30 and 31 alike).
+    const std::uint32_t period = noise.nfrq >= 30 ? 2u : 32u - noise.nfrq;
     for (int half = 0; half < 2; ++half) {
-        if (++noise.counter < 32u - noise.nfrq) continue;
+        if (++noise.counter < period) continue;
         noise.counter = 0;
         // Taps 0 and 3 (x^17 + x^14 + 1): a maximal-length sequence.
         const std::uint32_t bit = (noise.lfsr ^ (noise.lfsr >> 3)) & 1;

@@ -3,8 +3,10 @@
 //
 //   0x0F      N--FFFFF   NE: noise on, NFRQ: noise frequency
 //
-// A 17-bit shift register; it shifts every 32 - NFRQ half-samples (that is
-// clock / (32 (32 - NFRQ)), from about 3.9 kHz to 125 kHz at 4 MHz).
+// A 17-bit shift register; it shifts every 32 - NFRQ half-samples, at most
+// once a sample (clock / (32 (32 - NFRQ)), from about 3.9 kHz to 62.5 kHz at
+// 4 MHz). Its taps, its state after a reset and its rate are the ones that
+// give the chip's own noise bit for bit in the reference recordings.
 #pragma once
 
 #include <cstdint>

@@ -22,10 +22,14 @@ KELPO_ALWAYS_INLINE std::int32_t operator_output(std::uint32_t phase, std::int32
     return kLevel[kSine[((phase >> 22) + static_cast<std::uint32_t>(modulation)) & 1023] + attenuation];
 }
 
-// The noise generator's output through an operator's envelope: the full
-// level of the attenuation, signed by the noise bit.
+// The noise generator's output through an operator's envelope and TL, as
+// measured on the chip: two values, +P or -P - 1, with P = 8 x floor((1023 -
+// attenuation in envelope steps) / 4), linear in the attenuation (a quarter
+// of a full sine's peak at TL 0, -6 dB at 512 steps), and 0 or -8 where P is
+// 0. `attenuation` in log-sine units, as for an operator.
 inline std::int32_t noise_output(std::uint32_t bit, std::uint32_t attenuation) {
-    return kLevel[attenuation + (bit ? 0 : kLevelSize)];
+    const std::int32_t level = static_cast<std::int32_t>((1023 - (attenuation >> 2)) >> 2) << 3;
+    return bit ? level : level == 0 ? -8 : -level - 1;
 }
 
 // A modulator's output as a phase offset.

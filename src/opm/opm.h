@@ -36,13 +36,15 @@ struct Operator {
     std::uint8_t rate = 0;                 // rate of the current state (envelope.h)
 };
 
-// One channel: the registers 0x20..0x3F and M1's feedback memory.
+// One channel: the registers 0x20..0x3F, M1's feedback memory and C1's
+// last output.
 struct Channel {
     std::uint8_t rl = 0, fl = 0, con = 0;  // 0x20  RLFFFCCC (rl: bit 1 R, bit 0 L)
     std::uint8_t kc = 0;                   // 0x28  -OOONNNN
     std::uint8_t kf = 0;                   // 0x30  KKKKKK--
     std::uint8_t pms = 0, ams = 0;         // 0x38  -PPP--AA
     std::int32_t feedback[2] = {0, 0};     // M1's last two outputs
+    std::int32_t c1_last = 0;              // C1's output of the last frame (the late links)
 };
 
 struct Lfo {
@@ -54,24 +56,23 @@ struct Lfo {
     std::uint32_t counter = 0;             // phase of the LFO, one period per 2^32
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
-    std::int8_t pm = 0;                    // current phase modulation, -128..127
+    std::int16_t pm = 0;                   // current phase modulation, -128..128
 };
 
 struct Noise {
     std::uint8_t ne = 0, nfrq = 0;         // 0x0F  N--FFFFF
-    std::uint32_t lfsr = 1;                // 17-bit shift register
+    std::uint32_t lfsr = 0x10DF;           // 17-bit shift register, as the chip starts it
     std::uint32_t counter = 0;             // half-samples since the last shift
 };
 
 struct Chip {
     std::uint32_t clock = kDefaultClock;
-    std::uint8_t regs[256] = {};           // what was last written, for reading back
     Operator op[32];                       // index = slot * 8 + channel, slots M1 M2 C1 C2
     Channel ch[8];
     Lfo lfo;
     Noise noise;
     std::uint32_t eg_counter = 0;          // envelope generator's steps so far
-    std::uint32_t eg_divider = 0;          // samples since its last step
+    std::uint32_t eg_divider = 1;          // samples since its last step (the chip steps on frames 1, 4, 7...)
 };
 
 // Power-on state: every register 0, every envelope at rest, silent.
@@ -84,6 +85,11 @@ void write(Chip& chip, std::uint8_t address, std::uint8_t value);
 // signed 16-bit as the chip's DAC delivers them (the sum of the channels
 // clipped to the 16-bit range).
 void generate(Chip& chip, std::int16_t* out, std::size_t frames);
+
+// The same frames as the channels' sums before the DAC's word (neither
+// clipped nor rounded), interleaved L, R: for a mix that keeps what the
+// chip's own output would clip. generate() gives the DAC word of these.
+void generate_wide(Chip& chip, std::int32_t* out, std::size_t frames);
 
 inline std::uint32_t native_rate(const Chip& chip) { return chip.clock / 64; }
 

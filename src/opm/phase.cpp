@@ -5,27 +5,26 @@
 namespace kelpo::opm {
 
 std::int32_t key_pitch(const Channel& channel) {
-    const std::int32_t octave = (channel.kc >> 4) & 7;
-    const std::int32_t code = channel.kc & 15;
-    const std::int32_t low = (code & 3) == 3 ? 2 : code & 3;
-    const std::int32_t note = (code >> 2) * 3 + low;
-    return octave * kStepsPerOctave + note * 64 + channel.kf;
+    // Note codes 3, 7, 11 sound as 4, 8, 12; 15 as the next octave's 0.
+    const std::int32_t kc = channel.kc + ((channel.kc & 3) == 3 ? 1 : 0);
+    return (kc >> 4) * kStepsPerOctave + ((kc >> 2) & 3) * 3 * 64 + (kc & 3) * 64 + channel.kf;
 }
 
 std::uint32_t phase_increment(const Channel& channel, const Operator& op, std::int32_t pitch_offset) {
-    // 1. The note with DT2 and the vibrato, kept within octaves 0..8.
+    // 1. The note with DT2 and the vibrato, held within octaves 0..7.
     std::int32_t pitch = key_pitch(channel) + kDetune2[op.dt2] + pitch_offset;
     if (pitch < 0) pitch = 0;
-    if (pitch > 9 * kStepsPerOctave - 1) pitch = 9 * kStepsPerOctave - 1;
+    if (pitch > kTopPitch) pitch = kTopPitch;
     const std::int32_t octave = pitch / kStepsPerOctave;
-    std::uint32_t increment = kOctave7Increment[pitch % kStepsPerOctave];
-    increment = octave <= 7 ? increment >> (7 - octave) : increment << 1;
+    std::uint32_t increment = (std::uint32_t{kOctave2Increment[pitch % kStepsPerOctave]} << octave) >> 2;
     // 2. DT1, by the key code of the note itself; an increment pushed below
-    //    zero wraps as the chip's counter does.
-    const std::uint32_t detune = std::uint32_t{kDetune[op.dt1 & 3][key_code(channel)]} << 12;
-    increment = (op.dt1 & 4) ? increment - detune : increment + detune;
-    // 3. MUL; products past 2^32 wrap with the phase.
-    return op.mul == 0 ? increment >> 1 : increment * op.mul;
+    //    zero wraps as the chip's 20-bit counter does.
+    const std::uint32_t detune = kDetune[op.dt1 & 3][key_code(channel)];
+    increment = ((op.dt1 & 4) ? increment - detune : increment + detune) & 0xFFFFF;
+    // 3. MUL; products past 20 bits wrap with the phase, which is held here
+    //    in the top 20 bits of 32.
+    increment = op.mul == 0 ? increment >> 1 : increment * op.mul;
+    return increment << 12;
 }
 
 void write_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {

@@ -14,11 +14,15 @@
 namespace kelpo::opm {
 
 // The 5-bit key code (octave and the note code's top two bits) that DT1 and
-// the key scaling of the envelope rates read.
-inline std::uint32_t key_code(const Channel& channel) { return channel.kc >> 2; }
+// the key scaling of the envelope rates read; the unused note codes 3, 7,
+// 11 count as 4, 8, 12, and 15 as the next octave's 0 (the top one held).
+inline std::uint32_t key_code(const Channel& channel) {
+    const std::uint32_t code = (channel.kc + ((channel.kc & 3) == 3 ? 1u : 0u)) >> 2;
+    return code > 31 ? 31 : code;
+}
 
-// Pitch of KC/KF in 1/64 semitones from octave 0's C#; the unused note codes
-// 3, 7, 11 and 15 sound as the code below them.
+// Pitch of KC/KF in KF units (1/64 semitone) from octave 0's C#: 768 an
+// octave over the 12 note codes.
 std::int32_t key_pitch(const Channel& channel);
 
 // Phase increment per sample (2^-32 cycle) of an operator on `channel`, with

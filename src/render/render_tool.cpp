@@ -15,6 +15,7 @@
 #include "base/safe_file.h"
 #include "base/utf8.h"
 #include "inspect/inspect.h"
+#include "inspect/silence.h"
 #include "preview/preview.h"
 #include "preview/smf.h"
 #include "preview/wav.h"
@@ -35,7 +36,8 @@ struct RenderArgs {
     const char* bank = nullptr;
     const char* midi = nullptr;
     const char* output = nullptr;    // null: standard output
-    preview::RenderOptions options;
+    preview::RenderOptions options = preview::listening_options();
+    bool channels_given = false;     // --channels
 };
 
 // A whole number from `low` to `high`.
@@ -67,7 +69,7 @@ bool parse_channels(const char* text, std::uint8_t& mask) {
     return mask != 0 && letter_last;
 }
 
-enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds };
+enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds, kChipLevel, kNoDcFilter };
 
 constexpr Option kOptions[] = {
     {kOutput, "-o", "--output", "FILE", "the WAV file (without it: standard output, never a\nterminal)"},
@@ -76,6 +78,9 @@ constexpr Option kOptions[] = {
     {kChannels, nullptr, "--channels", "LIST", "only these channels are heard: letters A to H, as in\nA,C,H"},
     {kRate, nullptr, "--rate", "HZ", "48000 (the default) or 44100"},
     {kMaxSeconds, nullptr, "--max-seconds", "N", "the WAV ends after N seconds at most (default 600, up\nto 3600)"},
+    {kChipLevel, nullptr, "--chip-level", nullptr,
+     "the chip's own level, its sum clipped to 16 bits as its\nDAC delivers it (the default mixes 6 dB lower, where no\nsong clips)"},
+    {kNoDcFilter, nullptr, "--no-dc-filter", nullptr, "no 5 Hz high-pass against the chip's DC offset"},
     kQuietOption,
     kHelpOption,
     kVersionOption,
@@ -105,8 +110,11 @@ int parse(int argc, const char* const* argv, RenderArgs& a, Process& process) {
             case kQuiet: process.log.quiet = true; break;
             case kOutput: a.output = v; break;
             case kBank: a.bank = v; break;
+            case kChipLevel: a.options.level = preview::MixLevel::chip; break;
+            case kNoDcFilter: a.options.dc_filter = false; break;
             case kMidi: a.midi = v; break;
             case kChannels:
+                a.channels_given = true;
                 if (!parse_channels(v, a.options.channel_mask)) {
                     problem = std::string("--channels takes channel letters A to H, as in A,C,H, not ") + shown_name(v);
                 }
@@ -250,6 +258,8 @@ int render(int argc, const char* const* argv, Process& process) {
             case preview::PreviewResult::read_error: return 1;   // the tool's message is on the log
             default: log_printf(log, "%s", msg::cant_alloc); return 1;
         }
+        log_silent_channels(song.data(), song.size(), name.c_str(), a.options.channel_mask, a.channels_given,
+                            TrackLimits{}, log);
     }
 
     bool written = false;

@@ -1,0 +1,170 @@
+// The YM2151 emulation against the chip's own output on short register
+// scripts (tests/fixtures/opm-reference, recorded from a cycle-accurate
+// model of the chip): sample for sample where src/opm models the chip's
+// timing, else within a bound on the 1/3-octave band levels. And short
+// renders pinned by a hash of their bytes, for paths whose every sample
+// counts but that no recording covers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "opm/opm.h"
+#include "opm_reference.h"
+
+namespace kelpo::test {
+namespace {
+
+// A recorded case: from which recorded frame on every sample must agree
+// (0: none need to), and the largest RMS error of the band levels in dB.
+struct ReferenceCase {
+    const char* name;
+    std::size_t exact_from;
+    double band_db;
+};
+
+// Exact: the sines (the phase table, the operator's tables, the DAC word),
+// TL, M1's feedback. The noise at NFRQ 31 agrees from its key-on up to its
+// first TL change, which the chip shows a frame sooner than a key-on (and
+// at full attenuation before the key-on the chip gives -8 where src/opm
+// gives 0). The envelopes agree up
+// to the first frames where the chip's envelope clock and src/opm's part
+// (within a few frames, below a step of 0.1 dB); the LFO's cases where its
+// phase does; the left output's C1 and C2 are a frame later on the chip
+// than on the right, which src/opm leaves out.
+constexpr std::size_t kSineOn = 68;
+const ReferenceCase kCases[] = {
+        {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
+        {"sine_kc_14", kSineOn, 0.01}, {"sine_kc_1A", kSineOn, 0.01}, {"sine_kc_21", kSineOn, 0.01},
+        {"sine_kc_2A", kSineOn, 0.01}, {"sine_kc_36", kSineOn, 0.01}, {"sine_kc_3A", kSineOn, 0.01},
+        {"sine_kc_44", kSineOn, 0.01}, {"sine_kc_4A", kSineOn, 0.01}, {"sine_kc_4A_kf_07", kSineOn, 0.01},
+        {"sine_kc_4A_kf_08", kSineOn, 0.01}, {"sine_kc_4A_kf_39", kSineOn, 0.01},
+        {"sine_kc_4A_kf_55", kSineOn, 0.01}, {"sine_kc_4A_kf_63", kSineOn, 0.01}, {"sine_kc_4C", kSineOn, 0.01},
+        {"sine_kc_58", kSineOn, 0.01}, {"sine_kc_5A", kSineOn, 0.01}, {"sine_kc_65", kSineOn, 0.01},
+        {"sine_kc_6A", kSineOn, 0.01}, {"sine_kc_70", kSineOn, 0.01}, {"sine_kc_7A", kSineOn, 0.01},
+        {"sine_kc_7E", kSineOn, 0.01}, {"tl_steps", 4, 0.01},
+        {"fb_m1_fl_6_kc_2A", 4, 0.01}, {"fb_m1_fl_6_kc_4A", 4, 0.01},
+        {"fb_m1_fl_7_kc_2A", 4, 0.01}, {"fb_m1_fl_7_kc_4A", 4, 0.01},
+        {"noise_tl_nfrq_31", 0, 0.05},
+        // The connections: the late links put every one within 0.05 dB.
+        {"con_0_fl_0", 0, 0.05}, {"con_0_fl_4", 0, 0.05}, {"con_0_fl_7", 0, 0.05},
+        {"con_1_fl_0", 0, 0.05}, {"con_1_fl_4", 0, 0.05}, {"con_1_fl_7", 0, 0.05},
+        {"con_2_fl_0", 0, 0.05}, {"con_2_fl_4", 0, 0.05}, {"con_2_fl_7", 0, 0.05},
+        {"con_3_fl_0", 0, 0.05}, {"con_3_fl_4", 0, 0.05}, {"con_3_fl_7", 0, 0.05},
+        {"con_4_fl_0", 0, 0.05}, {"con_4_fl_4", 0, 0.05}, {"con_4_fl_7", 0, 0.05},
+        {"con_5_fl_0", 0, 0.2}, {"con_5_fl_4", 0, 0.2}, {"con_5_fl_7", 0, 0.1},
+        {"con_6_fl_0", 0, 0.05}, {"con_6_fl_4", 0, 0.05}, {"con_6_fl_7", 0, 0.05},
+        {"con_7_fl_0", 0, 0.05}, {"con_7_fl_4", 0, 0.05}, {"con_7_fl_7", 0, 0.1},
+        // Envelopes, key on in a release, key-on masks.
+        {"env_ar_kc_1E", 0, 0.1}, {"env_ar_kc_6A", 0, 0.2}, {"env_d1r_kc_1E", 0, 0.3},
+        {"env_d1r_kc_6A", 0, 0.6}, {"env_d2r_kc_1E", 0, 0.2}, {"env_d2r_kc_6A", 0, 0.3},
+        {"env_rr_kc_1E", 0, 0.1}, {"env_rr_kc_6A", 0, 0.1}, {"keyon_during_release", 0, 0.05},
+        {"slot_mask", 0, 0.2},
+        // The top of the range with DT2 (the vibrato there is off by the
+        // LFO's phase), the vibrato depths, the tremolo, the noise.
+        {"dt2_top", 0, 1.5}, {"pms_1", 0, 0.05}, {"pms_2", 0, 0.05}, {"pms_3", 0, 0.1},
+        {"pms_4", 0, 0.1}, {"pms_5", 0, 0.3}, {"pms_6", 0, 1.6}, {"pms_7", 0, 0.4},
+        {"ams_1", 0, 0.6}, {"ams_2", 0, 0.7}, {"ams_3", 0, 0.7},
+        {"lfo_wave_0_saw", 0, 2.5}, {"lfo_wave_1_square", 0, 1.5}, {"lfo_wave_2_triangle", 0, 3.1},
+        {"lfo_wave_3_noise", 0, 1.2}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
+        // The first 4.5 s of examples/demo.mdx as the player writes it.
+        {"song_demo", 0, 0.5},
+};
+
+TEST(OpmReference, EachRecordedCaseAgreesWithTheChip) {
+    const std::string folder = KELPO_OPM_REFERENCE;
+    for (const ReferenceCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const OpmScript script = read_opm_script(folder + "/" + c.name + ".writes");
+        const std::vector<std::int16_t> chip = read_s16(folder + "/" + c.name + ".s16");
+        ASSERT_GT(script.frames, 0u);
+        ASSERT_EQ(chip.size(), 2 * script.frames);
+        // The chip shows a write 4 frames later (5 for the noise's C2 of channel 8).
+        const std::size_t lead = std::string(c.name).rfind("noise_", 0) == 0 ? 5 : 4;
+        const std::vector<std::int16_t> ours = play_opm_script(script, lead);
+        if (c.exact_from > 0) {
+            const OpmExactness e = compare_exact(ours, chip, c.exact_from);
+            EXPECT_EQ(e.equal, e.total) << "first difference at frame " << e.first_difference;
+        }
+        EXPECT_LE(band_error_db(ours, chip, lead), c.band_db);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pinned renders
+
+std::uint64_t fnv1a(const std::vector<std::int16_t>& samples) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::int16_t v : samples) {
+        for (int b = 0; b < 2; ++b) {
+            h ^= static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> (8 * b));
+            h *= 0x100000001b3ull;
+        }
+    }
+    return h;
+}
+
+// The sine voice of the recordings (CON 7, M1 alone at TL 0, AR 31, RR 15)
+// on channel 1, with M1's 0x40 and 0xA0 registers and 0x38 given.
+std::vector<OpmWrite> sine_voice(std::uint8_t dt1_mul, std::uint8_t ams_en, std::uint8_t pms_ams) {
+    std::vector<OpmWrite> w = {{0, 0x20, 0xC7}, {0, 0x38, pms_ams}, {0, 0x40, dt1_mul}, {0, 0x60, 0x00},
+                               {0, 0x80, 0x1F}, {0, 0xA0, ams_en},  {0, 0xE0, 0x0F}};
+    for (std::uint8_t slot = 8; slot < 32; slot += 8) {
+        w.push_back({0, static_cast<std::uint8_t>(0x60 + slot), 0x7F});
+        w.push_back({0, static_cast<std::uint8_t>(0x80 + slot), 0x00});
+    }
+    return w;
+}
+
+struct PinnedCase {
+    const char* what;
+    std::vector<OpmWrite> writes;
+    std::size_t frames;
+    std::uint64_t hash;
+};
+
+std::vector<PinnedCase> pinned_cases() {
+    std::vector<PinnedCase> cases;
+    // The triangle's tremolo over two LFO periods at full depth: each of its
+    // steps is a level of the sound.
+    {
+        std::vector<OpmWrite> w = sine_voice(0x01, 0x80, 0x03);
+        for (const OpmWrite& x : std::vector<OpmWrite>{
+                     {0, 0x1B, 0x02}, {0, 0x18, 0xE0}, {0, 0x19, 0x7F}, {0, 0x28, 0x4A}, {0, 0x08, 0x08}}) {
+            w.push_back(x);
+        }
+        cases.push_back({"triangle tremolo", w, 8400, 0x4ca99c3864119285ull});
+    }
+    // DT1 1..3 and 5..7 (MUL 3) at a note in each key code group of every
+    // octave: the detune table row by row.
+    {
+        std::vector<OpmWrite> w = sine_voice(0x03, 0x00, 0x00);
+        w.push_back({0, 0x08, 0x08});
+        std::size_t at = 0;
+        for (int octave = 0; octave < 8; ++octave) {
+            for (int group = 0; group < 4; ++group) {
+                w.push_back({at, 0x28, static_cast<std::uint8_t>(octave << 4 | group << 2)});
+                for (std::uint8_t dt1 : {1, 2, 3, 5, 6, 7}) {
+                    w.push_back({at, 0x40, static_cast<std::uint8_t>(dt1 << 4 | 3)});
+                    at += 40;
+                }
+            }
+        }
+        cases.push_back({"DT1 across the key codes", w, at, 0x4ee44d7229be2ce1ull});
+    }
+    return cases;
+}
+
+TEST(OpmReference, PinnedRendersGiveTheSameBytes) {
+    for (const PinnedCase& c : pinned_cases()) {
+        OpmScript script;
+        script.writes = c.writes;
+        script.frames = c.frames;
+        const std::uint64_t h = fnv1a(play_opm_script(script, 0));
+        EXPECT_EQ(h, c.hash) << c.what << ": " << std::hex << h;
+    }
+}
+
+}  // namespace
+}  // namespace kelpo::test

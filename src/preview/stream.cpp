@@ -293,22 +293,33 @@ std::size_t stream_read(Stream& s, std::int16_t* out, std::size_t frames) {
         return done;
     }
     return pull(s, frames, [&](std::size_t i, double l, double r) {
-        out[2 * i] = static_cast<std::int16_t>(rounded(l, -32768, 32767));
-        out[2 * i + 1] = static_cast<std::int16_t>(rounded(r, -32768, 32767));
+        out[2 * i] = to_s16(l);
+        out[2 * i + 1] = to_s16(r);
     });
 }
 
+std::int16_t to_s16(double v) { return static_cast<std::int16_t>(rounded(v, -32768, 32767)); }
+std::int32_t to_s24(double v) { return rounded(v * 256, -8388608, 8388607); }
+float to_f32(double v) { return static_cast<float>(v / 32768); }
+
 std::size_t stream_read_s24(Stream& s, std::int32_t* out, std::size_t frames) {
     return pull(s, frames, [&](std::size_t i, double l, double r) {
-        out[2 * i] = rounded(l * 256, -8388608, 8388607);
-        out[2 * i + 1] = rounded(r * 256, -8388608, 8388607);
+        out[2 * i] = to_s24(l);
+        out[2 * i + 1] = to_s24(r);
     });
 }
 
 std::size_t stream_read_float(Stream& s, float* out, std::size_t frames) {
     return pull(s, frames, [&](std::size_t i, double l, double r) {
-        out[2 * i] = static_cast<float>(l / 32768);
-        out[2 * i + 1] = static_cast<float>(r / 32768);
+        out[2 * i] = to_f32(l);
+        out[2 * i + 1] = to_f32(r);
+    });
+}
+
+std::size_t stream_read_units(Stream& s, double* out, std::size_t frames) {
+    return pull(s, frames, [&](std::size_t i, double l, double r) {
+        out[2 * i] = l;
+        out[2 * i + 1] = r;
     });
 }
 

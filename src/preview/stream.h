@@ -105,6 +105,15 @@ std::size_t stream_read(Stream& s, std::int16_t* out, std::size_t frames);
 std::size_t stream_read_s24(Stream& s, std::int32_t* out, std::size_t frames);
 std::size_t stream_read_float(Stream& s, float* out, std::size_t frames);
 
+// The same frames unrounded and unclipped, in 16-bit units (full scale at
+// 32768): for a writer that combines streams (stems) before it rounds.
+std::size_t stream_read_units(Stream& s, double* out, std::size_t frames);
+
+// How the reads above round a sample in 16-bit units into each format.
+std::int16_t to_s16(double units);
+std::int32_t to_s24(double units);
+float to_f32(double units);
+
 // To output frame `frame` (the end at most): the next read gives what a
 // reading from the start gives there. False only when memory runs out.
 bool stream_seek(Stream& s, std::uint64_t frame);

@@ -9,6 +9,8 @@
 
 namespace kelpo::preview {
 
+double dc_pole(std::uint32_t rate) { return 1 - 2 * 3.14159265358979323846 * kDcCutoffHz / rate; }
+
 RenderOptions listening_options() {
     RenderOptions o;
     o.level = MixLevel::headroom;
@@ -154,13 +156,8 @@ void shape(Stream& s, std::uint64_t raw, std::int16_t left, std::int16_t right, 
     if (!s.shaped) return;
     StreamState& st = s.st;
     if (s.options.dc_filter) {
-        // y[n] = x[n] - x[n-1] + p y[n-1]: a zero at DC, a pole just inside.
-        const double yl = l - st.dc_in[0] + s.dc_pole * st.dc_out[0];
-        const double yr = r - st.dc_in[1] + s.dc_pole * st.dc_out[1];
-        st.dc_in[0] = l;
-        st.dc_in[1] = r;
-        st.dc_out[0] = l = yl;
-        st.dc_out[1] = r = yr;
+        l = dc_block(l, s.dc_pole, st.dc_in[0], st.dc_out[0]);
+        r = dc_block(r, s.dc_pole, st.dc_in[1], st.dc_out[1]);
     }
     double g = s.gain;
     if (raw >= s.fade_from) {
@@ -245,7 +242,7 @@ bool stream_start(Stream& s, const Score& score, const VoiceBank& bank, const Re
     s.ready_at = 0;
     s.keep_points = seek_points;
     s.gain = std::pow(10.0, options.gain_db / 20);
-    s.dc_pole = 1 - 2 * 3.14159265358979323846 * kDcCutoffHz / options.rate;
+    s.dc_pole = dc_pole(options.rate);
     const std::uint64_t fade = std::uint64_t{options.fade_ms} * options.rate / 1000;
     s.fade_from = s.length - std::min(fade, s.length);
     if (fade == 0) s.fade_from = UINT64_MAX;

@@ -39,6 +39,17 @@ inline constexpr std::uint64_t kSeekPointSpacing = 62500;   // native frames bet
 
 enum class StreamPhase { events, release, done };
 
+// The DC filter: y[n] = x[n] - x[n-1] + pole y[n-1], a zero at DC and a
+// pole just inside the unit circle, first order as an analogue output
+// stage's coupling capacitor is; -3 dB at kDcCutoffHz.
+double dc_pole(std::uint32_t rate);
+inline double dc_block(double x, double pole, double& last_in, double& last_out) {
+    const double y = x - last_in + pole * last_out;
+    last_in = x;
+    last_out = y;
+    return y;
+}
+
 // What a seek point copies.
 struct StreamState {
     opm::Chip chip;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "api/api.h"
+#include "inspect/silence.h"
 #include "preview/stream.h"
 #include "preview/wav.h"
 
@@ -70,19 +71,26 @@ struct Player {
 // Converts and starts playing; the log (the tool's messages, the renderer's
 // warnings) into `log`, `log_size`.
 kelpo_status start(const void* song, std::size_t song_size, const char* name, const preview::RenderOptions& options,
-                   const TrackLimits& limits, bool seek_points, Player& player, char*& log, std::size_t& log_size) {
+                   bool channels_named, const TrackLimits& limits, bool seek_points, Player& player, char*& log,
+                   std::size_t& log_size) {
     Log messages;
     const preview::PreviewResult done = preview::song_stream_start(
         player.song, static_cast<const std::uint8_t*>(song), song_size, name, options, limits, messages, seek_points);
     if (done == preview::PreviewResult::out_of_memory) return KELPO_OUT_OF_MEMORY;
+    // Then, as kelpo-render says them, the channels heard that are silent.
+    if (done == preview::PreviewResult::ok) {
+        log_silent_channels(static_cast<const std::uint8_t*>(song), song_size, name, options.channel_mask,
+                            channels_named, limits, messages);
+    }
     if (!hand_over_log(messages, log, log_size)) return KELPO_OUT_OF_MEMORY;
     return done == preview::PreviewResult::ok ? KELPO_OK : KELPO_NO_HEADER;
 }
 
 kelpo_status render(const void* song, std::size_t song_size, const char* name, const preview::RenderOptions& options,
-                    const TrackLimits& limits, kelpo_rendering& result) {
+                    bool channels_named, const TrackLimits& limits, kelpo_rendering& result) {
     auto player = std::make_unique<Player>();
-    const kelpo_status status = start(song, song_size, name, options, limits, false, *player, result.log, result.log_size);
+    const kelpo_status status = start(song, song_size, name, options, channels_named, limits, false, *player, result.log,
+                                      result.log_size);
     if (status != KELPO_OK) return status;
     preview::Stream& s = player->song.stream;
     // The samples straight into the caller's buffer, made for the most the
@@ -105,12 +113,13 @@ kelpo_status render(const void* song, std::size_t song_size, const char* name, c
 }
 
 kelpo_status open_stream(const void* song, std::size_t song_size, const char* name,
-                         const preview::RenderOptions& options, preview::SampleFormat format, const TrackLimits& limits,
-                         kelpo_stream& stream) {
+                         const preview::RenderOptions& options, bool channels_named, preview::SampleFormat format,
+                         const TrackLimits& limits, kelpo_stream& stream) {
     std::unique_ptr<Player> player(new (std::nothrow) Player);
     if (player == nullptr) return KELPO_OUT_OF_MEMORY;
     player->format = format;
-    const kelpo_status status = start(song, song_size, name, options, limits, true, *player, stream.log, stream.log_size);
+    const kelpo_status status = start(song, song_size, name, options, channels_named, limits, true, *player, stream.log,
+                                      stream.log_size);
     if (status != KELPO_OK) return status;
     const preview::Stream& s = player->song.stream;
     stream.rate = options.rate;
@@ -134,7 +143,10 @@ kelpo_status render_call(const void* song, std::size_t song_size, const char* na
     kelpo_status arguments = check_arguments(song, song_size, name, 0, 0);
     if (arguments == KELPO_OK && !options_from(given, options)) arguments = KELPO_BAD_ARGUMENT;
     return run_call(result, kelpo_rendering_free, arguments,
-                    [&] { return render(song, song_size, name, options, limits, *result); });
+                    [&] {
+                        const bool named = given != nullptr && given->channels != 0;
+                        return render(song, song_size, name, options, named, limits, *result);
+                    });
 }
 
 kelpo_status stream_open_call(const void* song, std::size_t song_size, const char* name,
@@ -144,7 +156,10 @@ kelpo_status stream_open_call(const void* song, std::size_t song_size, const cha
     kelpo_status arguments = check_arguments(song, song_size, name, 0, 0);
     if (arguments == KELPO_OK && !stream_options_from(given, options, format)) arguments = KELPO_BAD_ARGUMENT;
     return run_call(stream, kelpo_stream_close, arguments,
-                    [&] { return open_stream(song, song_size, name, options, format, limits, *stream); });
+                    [&] {
+                        const bool named = given != nullptr && given->channels != 0;
+                        return open_stream(song, song_size, name, options, named, format, limits, *stream);
+                    });
 }
 
 }  // namespace kelpo

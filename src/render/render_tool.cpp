@@ -15,9 +15,12 @@
 #include "base/io.h"
 #include "base/messages.h"
 #include "base/number_text.h"
-#include "base/safe_file.h"
+#include "base/output_file.h"
+#include "base/paths.h"
+#include "base/process.h"
 #include "base/utf8.h"
 #include "inspect/inspect.h"
+#include "inspect/silence.h"
 #include "preview/preview.h"
 #include "preview/stream.h"
 #include "preview/smf.h"
@@ -46,32 +49,6 @@ struct RenderArgs {
     bool lufs = false;               // --normalize=lufs
     const char* stems = nullptr;     // --stems DIR
 };
-
-// One line for each channel heard whose every note plays at controller 7 =
-// 0, so that a WAV of silence is not a surprise; with --channels, one for a
-// channel asked for that has no notes at all. The inspector counts them, as
-// for kelpo-dump.
-void say_silent_channels(const std::vector<std::uint8_t>& song, const char* name, const RenderArgs& a, Log& log) {
-    InspectOptions options;
-    options.max_lines = 0;
-    options.max_notes = 0;
-    options.max_warnings = 0;
-    auto in = std::make_unique<Inspection>();
-    if (inspect_song(song.data(), song.size(), name, options, *in) != InspectResult::ok) return;
-    for (int j = 0; j < kConvertedChannels; ++j) {
-        if (((a.options.channel_mask >> j) & 1) == 0) continue;
-        // A channel past the song's last has no notes either.
-        const bool in_song = j < in->converted_channels;
-        const std::uint64_t notes = in_song ? in->channels[static_cast<std::size_t>(j)].notes : 0;
-        const std::uint64_t silent = in_song ? in->channels[static_cast<std::size_t>(j)].silent_notes : 0;
-        const std::string letter = channel_letter(j);
-        if (notes > 0 && silent == notes) {
-            log_printf(log, msg::render_silent_channel, letter.c_str(), grouped(notes).c_str());
-        } else if (notes == 0 && a.channels_given) {
-            log_printf(log, msg::render_no_notes, letter.c_str());
-        }
-    }
-}
 
 // A whole number from `low` to `high`.
 bool parse_number(const char* text, unsigned long low, unsigned long high, std::uint32_t& value) {
@@ -269,34 +246,53 @@ int parse(int argc, const char* const* argv, RenderArgs& a, Process& process) {
     return -1;
 }
 
-// One WAV being written: to a temporary file beside its name (renamed over
-// it once every byte is there, so that a failed or stopped run leaves an
-// earlier file as it was), or straight to a pipe, a device or standard
-// output.
+// How kelpo-render writes its outputs: "-" and a name that is standard
+// output's own file go to standard output; a temporary file is named after
+// the program, so that a later run can clear what a killed one left.
+OutputRules render_output_rules() {
+    OutputRules rules;
+    rules.write.program = "kelpo-render";
+    rules.dash_is_stdout = true;
+    rules.stdout_by_name = true;
+    return rules;
+}
+
+// The input (the song, the bank or the MIDI file, standard input) that the
+// output would be written over, or null: refused before anything is read.
+const char* output_over_input(const RenderArgs& a, bool song_from_stdin) {
+    const bool to_stdout = a.output == nullptr || std::strcmp(a.output, "-") == 0 || is_standard_output(a.output);
+    if (song_from_stdin && (to_stdout ? same_file(stdout, stdin) : same_file(stdin, a.output))) {
+        return "standard input";
+    }
+    for (const char* name : {a.song, a.bank, a.midi}) {
+        if (name == nullptr || std::strcmp(name, "-") == 0) continue;
+        if (to_stdout ? same_file(stdout, name) : output_is_input(a.output, {name})) return name;
+    }
+    return nullptr;
+}
+
+// One WAV being written, through the programs' one output writer: a file
+// through a temporary file that takes its name once every byte is there (so
+// that a failed or stopped run leaves an earlier file as it was), a pipe or
+// a device directly, standard output as it is.
 struct WavOut {
     std::string name;                // as the messages show it
-    SafeFile safe;
-    std::FILE* file = nullptr;
-    bool direct = false;
-    bool standard_output = false;
+    OutputFile file;
     bool failed = false;
 };
 
-bool wav_open(WavOut& out, const char* name) {
-    out.name = shown(name);
-    const std::filesystem::path target = path_from_utf8(name);
-    if (output_kind(target) == OutputKind::direct) {
-        out.direct = true;
-        out.file = open_path(target, "wb");
-        return out.file != nullptr;
+bool wav_open(WavOut& out, const std::string& name, bool stdout_closed) {
+    out.name = name == "-" ? "standard output" : shown(name.c_str());
+    if (!output_open(out.file, name, render_output_rules())) return false;
+    if (out.file.place == OutputPlace::standard_output && stdout_closed) {
+        output_abandon(out.file);
+        return false;
     }
-    if (!safe_file_open(out.safe, target)) return false;
-    out.file = out.safe.file;
     return true;
 }
 
 void wav_put(WavOut& out, const void* bytes, std::size_t size) {
-    if (!out.failed && std::fwrite(bytes, 1, size, out.file) != size) out.failed = true;
+    if (!out.failed && !output_write(out.file, bytes, size)) out.failed = true;
 }
 
 // The header of a length not known at the start, written again where the
@@ -304,36 +300,26 @@ void wav_put(WavOut& out, const void* bytes, std::size_t size) {
 void wav_finish_header(WavOut& out, bool length_known, std::uint64_t frames, std::uint32_t rate,
                        preview::SampleFormat format) {
     if (length_known || out.failed) return;
-    if (std::fflush(out.file) != 0) {
+    std::FILE* f = out.file.stream;
+    if (std::fflush(f) != 0) {
         out.failed = true;
         return;
     }
-    if (std::fseek(out.file, 0, SEEK_SET) != 0) return;   // a pipe: readers read to the end
+    if (std::fseek(f, 0, SEEK_SET) != 0) return;   // a pipe: readers read to the end
     std::uint8_t header[preview::kWavHeaderSize];
     preview::wav_header(header, frames, rate, format);
     wav_put(out, header, sizeof header);
-    std::fseek(out.file, 0, SEEK_END);
+    std::fseek(f, 0, SEEK_END);
 }
 
-// Closes (and for a file, names) every output, or none when any failed.
-bool wav_close_all(std::vector<WavOut>& outs, const Process& process) {
+// Finishes every output and names the files, or none when any failed.
+bool wav_close_all(std::vector<WavOut>& outs) {
     bool ok = true;
+    for (WavOut& o : outs) ok = !o.failed && output_finish(o.file) && ok;
     for (WavOut& o : outs) {
-        if (o.standard_output) {
-            ok = std::fflush(stdout) == 0 && !o.failed && ok && (process.closed_streams & kStdoutClosed) == 0;
-            ok = std::fclose(stdout) == 0 && ok;
-        } else if (o.direct) {
-            ok = std::fclose(o.file) == 0 && !o.failed && ok;
-        } else {
-            ok = safe_file_close(o.safe) && !o.failed && ok;
-        }
-        o.file = nullptr;
-    }
-    for (WavOut& o : outs) {
-        if (o.direct) continue;
         if (!ok) {
-            safe_file_discard(o.safe);
-        } else if (!safe_file_commit(o.safe)) {
+            output_abandon(o.file);
+        } else if (!output_commit(o.file)) {
             ok = false;
         }
     }
@@ -419,6 +405,15 @@ int render(int argc, const char* const* argv, Process& process) {
         log_printf(log, "%s", msg::render_stdout_is_terminal);
         return 1;
     }
+    if (const char* input = a.output != nullptr || to_stdout ? output_over_input(a, song_from_stdin) : nullptr) {
+        log_printf(log, msg::render_output_is_input, shown(input).c_str());
+        return 1;
+    }
+    // The temporary files of a killed run, where this one writes.
+    if (a.output != nullptr && std::strcmp(a.output, "-") != 0) {
+        remove_leftover_temporary_files(folder_of(a.output), "kelpo-render");
+    }
+    if (a.stems != nullptr) remove_leftover_temporary_files(a.stems, "kelpo-render");
 
     Playing play;
     std::string stem_base;
@@ -471,7 +466,8 @@ int render(int argc, const char* const* argv, Process& process) {
             case preview::PreviewResult::read_error: return 1;   // the tool's message is on the log
             default: log_printf(log, "%s", msg::cant_alloc); return 1;
         }
-        say_silent_channels(song, name.c_str(), a, log);
+        log_silent_channels(song.data(), song.size(), name.c_str(), a.options.channel_mask, a.channels_given,
+                            TrackLimits{}, log);
         play.mix = &play.song->stream;
         play.score = &play.song->score;
         play.bank = &play.song->run->bank;
@@ -506,7 +502,10 @@ int render(int argc, const char* const* argv, Process& process) {
     std::vector<char> stem_letters;
     if (a.stems != nullptr) {
         std::error_code error;
-        std::filesystem::create_directories(path_from_utf8(a.stems), error);
+        // The folder is made when it is not there (UTF-8, as names are given).
+        std::filesystem::create_directories(std::filesystem::path(std::u8string(
+                                                reinterpret_cast<const char8_t*>(a.stems))),
+                                            error);
         const std::uint8_t with_notes = static_cast<std::uint8_t>(channels_with_notes(*play.score) & a.options.channel_mask);
         for (int c = 0; c < 8; ++c) {
             if (((with_notes >> c) & 1) == 0) continue;
@@ -525,31 +524,19 @@ int render(int argc, const char* const* argv, Process& process) {
     }
 
     std::vector<WavOut> outs;
+    const bool stdout_closed = (process.closed_streams & kStdoutClosed) != 0;
     const auto open_one = [&](const std::string& name) {
         outs.emplace_back();
-        if (!wav_open(outs.back(), name.c_str())) {
-            log_printf(log, msg::render_write_error, shown(name.c_str()).c_str());
+        if (!wav_open(outs.back(), name, stdout_closed)) {
+            log_printf(log, msg::render_write_error, outs.back().name.c_str());
             outs.pop_back();
-            for (WavOut& o : outs) {
-                if (o.standard_output) continue;
-                if (o.direct) {
-                    std::fclose(o.file);
-                } else {
-                    safe_file_close(o.safe);
-                    safe_file_discard(o.safe);
-                }
-            }
+            for (WavOut& o : outs) output_abandon(o.file);
             return false;
         }
         return true;
     };
     if (a.output != nullptr && !open_one(a.output)) return 1;
-    if (to_stdout) {
-        outs.emplace_back();
-        outs.back().name = "standard output";
-        outs.back().file = stdout;
-        outs.back().direct = outs.back().standard_output = true;
-    }
+    if (to_stdout && !open_one("-")) return 1;
     for (char letter : stem_letters) {
         const std::string name = std::string(a.stems) + "/" + stem_base + "-" + letter + ".wav";
         if (!open_one(name)) return 1;
@@ -592,7 +579,7 @@ int render(int argc, const char* const* argv, Process& process) {
         }
     }
     for (WavOut& o : outs) wav_finish_header(o, length_known, frames, rate, a.format);
-    if (!wav_close_all(outs, process)) {
+    if (!wav_close_all(outs)) {
         log_printf(log, msg::render_write_error, mix_out != nullptr ? mix_out->name.c_str() : shown(a.stems).c_str());
         return 1;
     }

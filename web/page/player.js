@@ -154,7 +154,7 @@ export async function play(song, heard, tempos, hooks, { from = 0, loop = null }
     const pipe = new MessageChannel();
     const slow = Number(window.kelpoSlowPlayer) > 1 ? Number(window.kelpoSlowPlayer) : 1;
     playerWorker().postMessage({
-        kind: 'play', id, name: song.file.name, file: song.file, heard, port: pipe.port1,
+        kind: 'play', id, key: song.id, name: song.file.name, file: song.file, heard, port: pipe.port1,
         from: Math.max(0, Math.round(from * RATE)), loop: framesOf(loop), slow,
     }, [pipe.port1]);
     const ctx = await audio();

@@ -149,10 +149,10 @@ async function convertSong({ id, name, file }) {
 const BLOCK = 2048;
 const LEAD = 24576;
 const SPAN_MEMORY = 48000 * 120;   // frames of a looped span kept to play again
-const PREPARE_STEP = 96000;         // frames of seek points made ready in one go (past the next point)
+const PREPARE_STEP = 60000;         // frames of seek points made ready in one go (past the next point: 25 ms or so)
 let playing = null;
 let playToken = 0;   // of the latest play or stop: an older play that is still loading gives up
-let kept = null;     // {file, name, stream, ready, timer}: the last song's stream
+let kept = null;     // {key, name, stream, ready, timer}: the last song's stream
 
 function stopPlaying() {
     if (playing === null) return;
@@ -175,6 +175,15 @@ function prepareLater() {
     k.timer = setTimeout(() => {
         k.timer = 0;
         if (kept !== k) return;
+        // Only with the read-ahead full: the sound comes first.
+        const p = playing;
+        if (p !== null && p.stream === k.stream && !p.ended && p.sent - p.played < LEAD - BLOCK) {
+            k.timer = setTimeout(() => {
+                k.timer = 0;
+                prepareLater();
+            }, 20);
+            return;
+        }
         const before = k.ready;
         k.ready = k.stream.prepare(PREPARE_STEP);
         // The page hears how far, every ten seconds of the song and at the end.
@@ -274,12 +283,13 @@ function setLoop(p, loop) {
     }
 }
 
-async function play({ id, name, file, heard, port, from = 0, loop = null, slow = 1 }) {
+async function play({ id, key, name, file, heard, port, from = 0, loop = null, slow = 1 }) {
     stopPlaying();
     const token = ++playToken;
     const kelpo = await engine();
     let stream = null;
-    if (kept !== null && kept.file === file && kept.name === name) {
+    // (A File posted again is a new object: the page's key for the song tells it is the same.)
+    if (kept !== null && kept.key === key && kept.name === name) {
         stream = kept.stream;
     } else {
         forget();
@@ -294,7 +304,7 @@ async function play({ id, name, file, heard, port, from = 0, loop = null, slow =
             self.postMessage({ id, step: 'failed', message: `the song cannot be played (${stream.status})` });
             return;
         }
-        kept = { file, name, stream, ready: 0, timer: 0 };
+        kept = { key, name, stream, ready: 0, timer: 0 };
     }
     if (token !== playToken) {
         port.close();
@@ -323,7 +333,7 @@ async function play({ id, name, file, heard, port, from = 0, loop = null, slow =
 // file for each channel named, in a zip (stored: WAV data does not shrink).
 const WAV_PIECE = 48000 * 4;
 
-function wavOf(kelpo, bytes, { name, channels, format, normalize = false, gain = 0 }, onFrames) {
+function wavOf(kelpo, bytes, { name, channels, format, normalize = false, gain = 0 }, onFrames, padTo = 0) {
     const stream = kelpo.stream(bytes, { name, channels, format, normalize, gain });
     if (!stream.ok) throw new Error(`the song cannot be rendered (${stream.status})`);
     const pieces = [];
@@ -335,6 +345,11 @@ function wavOf(kelpo, bytes, { name, channels, format, normalize = false, gain =
             pieces.push(piece);
             frames += piece.length / (format === 's24' ? 6 : format === 'f32' ? 8 : 4);
             onFrames(frames, stream.length);
+        }
+        const frameBytes = format === 's24' ? 6 : format === 'f32' ? 8 : 4;
+        if (padTo > frames) {
+            pieces.push(new Uint8Array((padTo - frames) * frameBytes));
+            frames = padTo;
         }
         return new Blob([stream.header(frames), ...pieces], { type: 'audio/wav' });
     } finally {
@@ -355,12 +370,14 @@ async function renderStems({ id, name, file, letters, stem, format = 's16', norm
     const kelpo = await engine();
     const bytes = new Uint8Array(await file.slice(0, kelpo.inputLimit).arrayBuffer());
     const entries = {};
-    // Normalised, the stems take the mix's gain: they still add up to it.
-    const { gain = 0 } = kelpo.stemLevel(bytes, { name, format, normalize });
+    // The stems take the mix's gain (normalised, they still add up to it) and
+    // its length (each silent after its own end).
+    const level = kelpo.stemLevel(bytes, { name, format, normalize });
+    const gain = level.options.gain;
     for (let i = 0; i < letters.length; ++i) {
         const wav = wavOf(kelpo, bytes, { name, channels: letters[i], format, gain }, (frames, length) => {
             self.postMessage({ id, step: 'progress', fraction: Math.min(0.99, (i + frames / Math.max(1, length)) / letters.length) });
-        });
+        }, level.frames);
         entries[`${stem}-${letters[i]}.wav`] = [new Uint8Array(await wav.arrayBuffer()), { level: 0 }];
     }
     self.postMessage({ id, step: 'rendered', wav: new Blob([zipSync(entries)], { type: 'application/zip' }) });

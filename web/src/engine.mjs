@@ -178,7 +178,7 @@ export async function createEngine(module) {
 
     // A render with shaping options or stems: the stream read whole, behind
     // its WAV header, for the song and for each channel that has notes.
-    function wholeWav(song, options) {
+    function wholeWav(song, options, padTo = 0) {
         const stream = engine.stream(song, options);
         if (!stream.ok) return { ok: false, status: stream.status, wav: null, samples: null, rate: 0, frames: 0, log: '' };
         const pieces = [];
@@ -189,6 +189,10 @@ export async function createEngine(module) {
                 if (piece.length === 0) break;
                 pieces.push(piece);
                 frames += piece.length / (stream.format === 's24' ? 6 : stream.format === 's16' ? 4 : 8);
+            }
+            if (padTo > frames) {
+                pieces.push(new Uint8Array((padTo - frames) * (stream.format === 's24' ? 6 : stream.format === 's16' ? 4 : 8)));
+                frames = padTo;
             }
             const header = stream.header(frames);
             const wav = new Uint8Array(44 + pieces.reduce((n, p) => n + p.length, 0));
@@ -214,32 +218,35 @@ export async function createEngine(module) {
         const letters = report.data === null ? [] : report.data.channels.filter((c) => c.converted && c.notes > 0).map((c) => c.letter);
         const level = engine.stemLevel(song, rest);
         result.stems = letters.map((letter) => {
-            const stem = wholeWav(song, { ...level, channels: letter });
+            const stem = wholeWav(song, { ...level.options, channels: letter }, level.frames);
             return { channel: letter, wav: stem.wav, samples: stem.samples, frames: stem.frames };
         });
         return result;
     }
 
     const engine = {
-        // The options for the stems of a render with `options`: the mix's
-        // level, so that they add up to it (a normalised mix's gain, not one
-        // of each stem's own).
+        // The options for the stems of a render with `options`, and the
+        // mix's length: the mix's level, so that they add up to it (a
+        // normalised mix's gain, not one of each stem's own), and its length,
+        // which every stem is given (silence after its own end).
         stemLevel(song, options) {
-            if (!options.normalize) return options;
             const { normalize, ...rest } = options;
             const stream = engine.stream(song, { ...rest, format: 'f32', channels: undefined });
+            if (!stream.ok) return { options: rest, frames: 0 };
             let peak = 0;
+            let frames = 0;
             try {
                 for (;;) {
                     const piece = stream.read(1 << 16);
                     if (piece.length === 0) break;
+                    frames += piece.length / 2;
                     for (const v of piece) if (Math.abs(v) > peak) peak = Math.abs(v);
                 }
             } finally {
                 stream.free();
             }
-            const gain = peak > 0 ? Number(rest.gain ?? 0) - 1 - 20 * Math.log10(peak) : Number(rest.gain ?? 0);
-            return { ...rest, gain };
+            const gain = Number(rest.gain ?? 0) + (normalize && peak > 0 ? -1 - 20 * Math.log10(peak) : 0);
+            return { options: { ...rest, gain }, frames };
         },
         convert(song, { name, midi = false } = {}) {
             return call(song, name, (s, n, nm) => x.kelpo_web_convert(s, n, nm, midi ? KELPO_MIDI : 0),

@@ -196,7 +196,8 @@ test('render gives kelpo-render\'s WAV bytes, samples and log', async () => {
     for (const [name, song] of songs) {
         for (const [options, args] of variants) {
             const result = await kelpo.render(song, { name, ...options });
-            const native = spawnSync(render, [...args, name, '-o', 'out.wav'], { cwd: dir });
+            // -v: kelpo's progress lines too, which the module's log holds.
+            const native = spawnSync(render, ['-v', ...args, name, '-o', 'out.wav'], { cwd: dir });
             assert.equal(native.status, 0, native.stderr.toString());
             assert.equal(result.ok, true, `${name} ${args}`);
             assert.deepEqual(Buffer.from(result.wav), readFileSync(join(dir, 'out.wav')), `${name} ${args}: WAV`);
@@ -276,6 +277,7 @@ test('render takes the level, format, trim, tail and fade options, and gives ste
     // Stems: one WAV a channel with notes; together the mix within a step a stem.
     const { stems } = await kelpo.render(song, { name: 'eight.mdx', stems: true });
     assert.deepEqual(stems.map((s) => s.channel), 'ABCDEFGH'.split(''));
+    for (const stem of stems) assert.equal(stem.frames, plain.frames, `stem ${stem.channel} as long as the mix`);
     let worst = 0;
     for (let i = 0; i < plain.samples.length; ++i) {
         let sum = 0;

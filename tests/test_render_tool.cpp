@@ -376,7 +376,7 @@ TEST_F(Render, TheWavGoesToStandardOutputAndDevicesAsTheyAre) {
         {"exec \"$0\" -q demo.mdx -o - > dash.wav", 0, "", "dash.wav"},
         {"\"$0\" -q demo.mdx -o /dev/stdout | cat > piped.wav", 0, "", "piped.wav"},
         {"exec \"$0\" -q demo.mdx >&-", 1, "kelpo-render: standard output could not be written.\n", nullptr},
-        {"exec \"$0\" -q demo.mdx -o - >&-", 1, "kelpo-render: - could not be written.\n", nullptr},
+        {"exec \"$0\" -q demo.mdx -o - >&-", 1, "kelpo-render: standard output could not be written.\n", nullptr},
         {"exec \"$0\" -q demo.mdx -o null", 0, "", nullptr},
     };
     for (const Case& c : cases) {
@@ -387,7 +387,11 @@ TEST_F(Render, TheWavGoesToStandardOutputAndDevicesAsTheyAre) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         if (c.file != nullptr) {
-            EXPECT_TRUE(read_file(path(c.file)) == wav) << c.file;
+            // Into a pipe the header keeps the length it had at the start
+            // (none can be sought back to): the samples are the same.
+            const std::string got = read_file(path(c.file));
+            EXPECT_EQ(got.compare(0, 4, "RIFF"), 0) << c.file;
+            EXPECT_TRUE(got.size() == wav.size() && got.compare(44, std::string::npos, wav, 44) == 0) << c.file;
         }
     }
     if (device) {

@@ -12,7 +12,10 @@ std::uint32_t lfo_advance(std::uint8_t lfrq) {
 
 void lfo_step(Lfo& lfo, std::uint32_t noise) {
     const std::uint32_t before = lfo.counter >> 24;
-    if (!lfo.reset) lfo.counter += lfo_advance(lfo.lfrq);
+    // The reset holds the position at the period's start; what lies below
+    // a position's step runs on, as on the chip.
+    lfo.counter += lfo_advance(lfo.lfrq);
+    if (lfo.reset) lfo.counter &= 0xFFFFFF;
     if ((lfo.counter >> 24) == before && !lfo.reset) return;
     lfo.noise_value = static_cast<std::uint8_t>(noise);
     lfo_shape(lfo);
@@ -47,7 +50,7 @@ void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
     switch (address) {
         case 0x01:
             lfo.reset = (value >> 1) & 1;
-            if (lfo.reset) lfo.counter = 0;
+            if (lfo.reset) lfo.counter &= 0xFFFFFF;
             lfo_shape(lfo);
             break;
         case 0x18: lfo.lfrq = value; break;

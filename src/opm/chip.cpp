@@ -62,7 +62,9 @@ void run_units(Chip& chip, Block& block) {
         block.noise[i] = static_cast<std::uint8_t>(noise_bit(chip.noise));
         lfo_step(chip.lfo, chip.noise.lfsr);
         block.pm_depth[i] = lfo_pm_depth(chip.lfo);
-        block.am_depth[i] = lfo_am_depth(chip.lfo);
+        // The tremolo reaches the attenuation on the envelope's steps.
+        if (block.eg_step[i] != kNoStep) chip.tremolo = lfo_am_depth(chip.lfo);
+        block.am_depth[i] = chip.tremolo;
     }
 }
 

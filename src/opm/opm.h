@@ -45,6 +45,7 @@ struct Channel {
     std::uint8_t pms = 0, ams = 0;         // 0x38  -PPP--AA
     std::int32_t feedback[2] = {0, 0};     // M1's last two outputs
     std::int32_t c1_last = 0;              // C1's output of the last frame (the late links)
+    std::int32_t late[2] = {0, 0};         // C1's, C2's carrier output of the last frame (the outputs)
 };
 
 struct Lfo {
@@ -72,6 +73,7 @@ struct Chip {
     Lfo lfo;
     Noise noise;
     std::uint32_t eg_counter = 0;          // envelope generator's steps so far
+    std::uint32_t tremolo = 0;             // the LFO's tremolo as the envelope last took it
     std::uint32_t eg_divider = 1;          // samples since its last step (the chip steps on frames 1, 4, 7...)
 };
 

@@ -55,15 +55,19 @@ struct Lfo {
     std::uint8_t ct = 0;                   // 0x1B  CC------
     bool reset = false;                    // 0x01 bit 1, LFO reset
     std::uint32_t counter = 0;             // phase of the LFO, one period per 2^32
+    std::uint32_t advance = 64;            // what the counter advances a sample at LFRQ (lfo.h)
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
     std::int16_t pm = 0;                   // current phase modulation, -128..128
+    std::int32_t pm_depth = 0;             // pm after PMD (lfo.h)
+    std::uint32_t am_depth = 0;            // am after AMD (lfo.h)
 };
 
 struct Noise {
     std::uint8_t ne = 0, nfrq = 0;         // 0x0F  N--FFFFF
     std::uint32_t lfsr = 0x10DF;           // 17-bit shift register, as the chip starts it
     std::uint32_t counter = 0;             // half-samples since the last shift
+    std::uint32_t period = 32;             // half-samples from one shift to the next (noise.cpp)
 };
 
 struct Chip {

@@ -12,7 +12,6 @@
 #include "harness_limits.h"
 #include "preview/preview.h"
 #include "preview/smf.h"
-#include "preview/stream.h"
 
 namespace kelpo::fuzz {
 
@@ -45,29 +44,39 @@ void render_song_one(const std::uint8_t* data, std::size_t size) {
         convert_call(data, size, "fuzz.mdx", 0, limits, &c);
         if (c.log == nullptr || std::strncmp(r.log, c.log, c.log_size) != 0) fail_check("render", "log", "not the tool's");
         kelpo_conversion_free(&c);
-        // The page's stream of the same song: the same samples, read in
-        // blocks of a size the input picks.
-        auto stream = std::make_unique<preview::SongStream>();
-        preview::RenderOptions same;
+        // The library's stream of the same song: the same samples, read in
+        // blocks of a size the input picks, and again after a seek the input
+        // picks.
+        kelpo_stream_options same{};
         same.rate = rate;
-        same.channel_mask = options.channels != 0 ? static_cast<std::uint8_t>(options.channels) : 0xFF;
+        same.channels = options.channels;
         same.max_seconds = kSeconds;
-        if (preview::song_stream_start(*stream, data, size, "fuzz.mdx", same, limits) != preview::PreviewResult::ok) {
+        kelpo_stream stream;
+        if (stream_open_call(data, size, "fuzz.mdx", &same, limits, &stream) != KELPO_OK) {
             fail_check("render", "stream", "a song that renders does not stream");
         }
         const std::size_t block = 1 + (size > 2 ? std::size_t{data[2]} * 37 : 4095);
         std::vector<std::int16_t> samples(2 * block);
         std::size_t at = 0;
-        for (;;) {
-            const std::size_t got = preview::stream_read(stream->stream, samples.data(), block);
-            for (std::size_t i = 0; i < 2 * got; ++i, ++at) {
-                const unsigned char* p = r.wav + 44 + 2 * at;
-                if (at >= 2 * r.frames || samples[i] != static_cast<std::int16_t>(p[0] | p[1] << 8)) {
-                    fail_check("render", "stream", "samples differ from the render's");
+        const auto check_rest = [&] {
+            for (;;) {
+                const std::size_t got = kelpo_stream_read(&stream, samples.data(), block);
+                for (std::size_t i = 0; i < 2 * got; ++i, ++at) {
+                    const unsigned char* p = r.wav + 44 + 2 * at;
+                    if (at >= 2 * r.frames || samples[i] != static_cast<std::int16_t>(p[0] | p[1] << 8)) {
+                        fail_check("render", "stream", "samples differ from the render's");
+                    }
                 }
+                if (got < block) break;
             }
-            if (got < block) break;
-        }
+        };
+        check_rest();
+        if (at != 2 * r.frames) fail_check("render", "stream", "ends before the render");
+        const std::size_t seek = size > 3 ? r.frames * data[3] / 255 : 0;
+        if (kelpo_stream_seek(&stream, seek) != KELPO_OK) fail_check("render", "stream", "seek failed");
+        at = 2 * seek;
+        check_rest();
+        kelpo_stream_close(&stream);
         if (at != 2 * r.frames) fail_check("render", "stream", "ends before the render");
     } else if (r.wav != nullptr) {
         fail_check("render", "WAV", "handed out without a song");

@@ -19,10 +19,10 @@ cd "$(dirname "$0")/.."
 
 # name       Debian packages it needs (besides `common`)
 stages=(
-  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
-  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
+  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi"
+  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi"
   "no-gtest  "
-  "package   lintian man-db dpkg-dev file"
+  "package   lintian man-db dpkg-dev file lv2-dev liblilv-dev lilv-utils sordi"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
   "fuzz      clang libclang-rt-14-dev xxd"
   "lib       pkg-config dpkg-dev file"
@@ -188,7 +188,23 @@ stage_package() {
   echo "unpacked and ran $deb"
 
   shared_library_package
+  lv2_package
   reproducible_packages
+}
+
+# The LV2 plug-in's package: the bundle where every host looks, which lilv
+# reads from there with every port, and the runtimes it needs.
+lv2_package() {
+  local deb root info
+  deb=$(ls build/release/kelpo-lv2_*.deb)
+  root=$(scratch)
+  dpkg-deb -x "$deb" "$root"
+  test -f "$root/usr/lib/lv2/kelpo.lv2/kelpo.so"
+  info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info http://kelpo.invalid/lv2/kelpo)
+  grep -q "Binary: *file://$root/usr/lib/lv2/kelpo.lv2/kelpo.so" <<<"$info"
+  [ "$(grep -c "Symbol:" <<<"$info")" -eq 14 ]
+  grep -q "libstdc++6" <<<"$(dpkg-deb -f "$deb" Depends)"
+  echo "$deb: lilv finds the plug-in and its 14 ports in /usr/lib/lv2/kelpo.lv2"
 }
 
 # The shared library package: its SONAME and file names, the calls of the

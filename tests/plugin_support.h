@@ -92,9 +92,12 @@ inline Example make_example(const std::string& prefix) {
     return e;
 }
 
-// kelpo-render's samples of the bank and MIDI file.
+// kelpo-render's samples of the bank and MIDI file, at the chip's own level
+// and without the DC filter: the samples as the chip gives them, which the
+// plug-in plays.
 inline std::vector<std::int16_t> render_reference(const Example& e, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"-q", "--bank", e.bank, "--midi", e.midi, "-o", "ref.wav"};
+    std::vector<std::string> args = {"-q", "--chip-level", "--no-dc-filter", "--bank", e.bank, "--midi", e.midi,
+                                     "-o", "ref.wav"};
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun r = run_program(KELPO_RENDER_BUILT, args, e.dir.string());
     EXPECT_EQ(r.status, 0) << r.err;

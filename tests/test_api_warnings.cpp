@@ -116,6 +116,28 @@ TEST(ApiWarnings, SilentNotesAndTheirCause) {
     }
 }
 
+// kelpo_render's log ends as kelpo-render's does: a line for each channel
+// heard that is silent throughout, and for a channel asked for that has no
+// notes; the WAV is still rendered.
+TEST(ApiWarnings, RenderLogNamesTheSilentChannels) {
+    const std::string song = song_of("track\n n c4 24\ntrack\n v 5 n d4 24 n e4 24\n");
+    const std::string silent = "kelpo-render: channel B is silent throughout: its 2 notes play at volume 0 (controller 7 = 0).\n";
+    const struct {
+        unsigned channels;
+        std::string tail;
+    } cases[] = {{0, silent}, {0x2, silent}, {0x1, ""}, {0x6, silent + "kelpo-render: channel C has no notes.\n"}};
+    const std::string tool_log = convert(song, "q.mdx", 0).log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        kelpo_render_options options{0, c.channels, 0};
+        kelpo_rendering r;
+        ASSERT_EQ(kelpo_render(song.data(), song.size(), "q.mdx", &options, &r), KELPO_OK);
+        EXPECT_EQ(std::string(r.log, r.log_size), tool_log + c.tail);
+        EXPECT_GT(r.frames, 0u);
+        kelpo_rendering_free(&r);
+    }
+}
+
 TEST(ApiWarnings, CountsAreTheInspectorsWarnings) {
     const char* const kinds[] = {"voice_overwritten", "voice_cut_short", "data_cut", "read_past_data",
                                  "channel_cut", "note_left_sounding", "zero_length_note", "silent_notes"};

@@ -61,7 +61,9 @@ TEST_F(Programs, HelpVersionAndUsageErrorsAlike) {
         for (const char* shared : {"-q, --quiet", "--help", "--version"}) {
             EXPECT_NE(help.out.find(shared), std::string::npos) << shared;
         }
-        if (p.output_option) EXPECT_NE(help.out.find(", --output "), std::string::npos);
+        if (p.output_option) {
+            EXPECT_NE(help.out.find(", --output "), std::string::npos);
+        }
 
         ToolRun h = run_program(p, {"-h"});
         EXPECT_EQ(h.status, 0);

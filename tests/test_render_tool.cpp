@@ -93,13 +93,9 @@ TEST_F(Render, TheExampleToAFileAndToStandardOutput) {
     // The tool's own messages for the song, then the line of what was written.
     ToolRun k = kelpo({"demo.mdx", "-o", "k.fxb"});
     run(k);
-    EXPECT_EQ(r.err, k.err + "kelpo-render: demo.wav, " + std::to_string((wav.size() - 44) / 4 / 480 / 100) + "." +
-                         [&] {
-                             char two[8];
-                             std::snprintf(two, sizeof two, "%02u",
-                                           static_cast<unsigned>(((wav.size() - 44) / 4 % 48000) * 100 / 48000));
-                             return std::string(two);
-                         }() + " s at 48000 Hz\n");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>((wav.size() - 44) / 4) / 48000);
+    EXPECT_EQ(r.err, k.err + "kelpo-render: demo.wav, " + seconds + " s at 48000 Hz\n");
     // Quiet, to standard output (not a terminal): the same bytes, nothing on standard error.
     ToolRun q = render({"-q", "demo.mdx"});
     q.stdout_path = path("out.wav");

@@ -55,9 +55,10 @@ std::vector<std::int16_t> whole(const std::vector<std::uint8_t>& song, const Ren
 struct Played {
     std::unique_ptr<SongStream> s = std::make_unique<SongStream>();
     std::vector<std::int16_t> samples;
+    Log log;
 
     Played(const std::vector<std::uint8_t>& song, const RenderOptions& options) {
-        EXPECT_EQ(song_stream_start(*s, song.data(), song.size(), "song.mdx", options, TrackLimits{}),
+        EXPECT_EQ(song_stream_start(*s, song.data(), song.size(), "song.mdx", options, TrackLimits{}, log),
                   PreviewResult::ok);
     }
     // Reads `frames` (all that is left for 0) in blocks of `block`.
@@ -146,10 +147,11 @@ TEST(PreviewStream, BadOptionsAndSongsWithoutAHeader) {
     RenderOptions options;
     options.rate = 22050;
     const auto song = file_bytes(KELPO_EXAMPLE_SONG);
-    EXPECT_EQ(song_stream_start(*s, song.data(), song.size(), nullptr, options, TrackLimits{}),
+    Log log;
+    EXPECT_EQ(song_stream_start(*s, song.data(), song.size(), nullptr, options, TrackLimits{}, log),
               PreviewResult::bad_options);
     const std::uint8_t text[] = "not a song";
-    EXPECT_EQ(song_stream_start(*s, text, sizeof text, nullptr, RenderOptions{}, TrackLimits{}),
+    EXPECT_EQ(song_stream_start(*s, text, sizeof text, nullptr, RenderOptions{}, TrackLimits{}, log),
               PreviewResult::no_header);
     std::int16_t out[2];
     EXPECT_EQ(stream_read(s->stream, out, 1), 0u);

@@ -101,7 +101,7 @@ void run(ToolRun& r) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     Terminal terminal;
-    bool on_terminal = r.stdin_terminal || r.stdout_terminal;
+    bool on_terminal = r.stdin_terminal || r.stdout_terminal || r.stderr_terminal;
     if (on_terminal) terminal = open_terminal();
     if (r.stdin_terminal) {
         posix_spawn_file_actions_addopen(&actions, 0, terminal.slave.c_str(), O_RDWR | O_NOCTTY, 0);
@@ -118,11 +118,26 @@ void run(ToolRun& r) {
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (r.stderr_terminal) {
+        posix_spawn_file_actions_addopen(&actions, 2, terminal.slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (!r.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.cwd.c_str());
 
+    std::vector<std::string> env = r.env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& own : r.env) replaced = replaced || own.substr(0, own.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+        if (!replaced) env.push_back(entry);
+    }
+    std::vector<char*> c_env;
+    for (std::string& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, c_argv.data(), environ);
+    int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, c_argv.data(), c_env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
     int wstatus = 0;

@@ -26,6 +26,8 @@ struct ToolRun {
     // not end within 10 s on a terminal is killed (status 128 + 9).
     bool stdin_terminal = false;
     bool stdout_terminal = false;
+    bool stderr_terminal = false;    // then `err` stays empty
+    std::vector<std::string> env;    // "NAME=value" over the test's own environment
 
     int status = -1;
     std::string out;

@@ -9,7 +9,6 @@
 
 #include "inspect/inspect.h"
 #include "kelpo/kelpo.h"
-#include "preview/stream.h"
 
 static_assert(sizeof(void*) == 4 && sizeof(std::size_t) == 4 && sizeof(kelpo_status) == 4,
               "the JavaScript side reads 32-bit fields");
@@ -21,6 +20,10 @@ static_assert(sizeof(kelpo_inspection) == 28 && offsetof(kelpo_inspection, json)
 static_assert(sizeof(kelpo_rendering) == 28 && offsetof(kelpo_rendering, wav) == 4 &&
               offsetof(kelpo_rendering, log) == 12 && offsetof(kelpo_rendering, frames) == 20 &&
               offsetof(kelpo_rendering, rate) == 24);
+// The stream: status, log pointer and size, rate, format, length, song end, the library's pointer.
+static_assert(sizeof(kelpo_stream) == 32 && offsetof(kelpo_stream, log) == 4 && offsetof(kelpo_stream, rate) == 12 &&
+              offsetof(kelpo_stream, format) == 16 && offsetof(kelpo_stream, length) == 20 &&
+              offsetof(kelpo_stream, song_end) == 24);
 
 extern "C" {
 
@@ -70,46 +73,49 @@ void kelpo_web_rendering_free(kelpo_rendering* result) {
     std::free(result);
 }
 
-// The page's player: a song played block by block (preview/stream.h), so
-// that it sounds at once and its channels can be muted while it plays.
-// kelpo_web_stream_open gives null when memory runs out, else a stream whose
-// status is 0 when the song plays (1 when it has no header, 2 for options out
-// of range); kelpo_web_stream_read gives the frames it wrote, fewer only at
-// the end.
-struct kelpo_web_stream {
-    kelpo::preview::SongStream song;
-    int status = 0;
-};
-
-kelpo_web_stream* kelpo_web_stream_open(const void* song, std::size_t song_size, const char* name, unsigned rate,
-                                        unsigned channels, unsigned max_seconds) {
-    auto* s = new (std::nothrow) kelpo_web_stream;
-    if (s == nullptr) return nullptr;
-    kelpo::preview::RenderOptions options;
-    if (rate != 0) options.rate = rate;
-    if (max_seconds != 0) options.max_seconds = max_seconds;
-    options.channel_mask = channels == 0 ? 0xFF : static_cast<std::uint8_t>(channels);
-    const auto result =
-        channels > 0xFF ? kelpo::preview::PreviewResult::bad_options
-                        : kelpo::preview::song_stream_start(s->song, static_cast<const std::uint8_t*>(song), song_size,
-                                                            name, options, kelpo::TrackLimits{});
-    s->status = result == kelpo::preview::PreviewResult::ok            ? 0
-                : result == kelpo::preview::PreviewResult::bad_options ? 2
-                                                                       : 1;
+// The page's player: the library's stream (kelpo_stream_*), its record
+// allocated here. kelpo_web_stream_open_with gives null when memory runs out,
+// else the record, whose status field is the library's; the JavaScript side
+// reads its fields at the offsets checked above (status, log, log size,
+// rate, format, length, song end). The other calls are the library's own on
+// that record.
+kelpo_stream* kelpo_web_stream_open_with(const void* song, std::size_t song_size, const char* name, unsigned rate,
+                                         unsigned channels, unsigned max_seconds, unsigned format, unsigned flags,
+                                         double gain_db, double tail_seconds, double fade_seconds) {
+    auto* s = static_cast<kelpo_stream*>(std::calloc(1, sizeof(kelpo_stream)));
+    const kelpo_stream_options options{rate, channels, max_seconds, format, flags, gain_db, tail_seconds, fade_seconds};
+    if (s != nullptr) kelpo_stream_open(song, song_size, name, &options, s);
     return s;
 }
 
-int kelpo_web_stream_status(const kelpo_web_stream* s) { return s->status; }
+// The first form of the call, every shaping option at its default; its
+// status as it was: 0 when the song plays, 1 when it has no header, 2 for
+// options out of range.
+kelpo_stream* kelpo_web_stream_open(const void* song, std::size_t song_size, const char* name, unsigned rate,
+                                    unsigned channels, unsigned max_seconds) {
+    return kelpo_web_stream_open_with(song, song_size, name, rate, channels, max_seconds, KELPO_FORMAT_S16, 0, 0, 0, 0);
+}
 
-std::size_t kelpo_web_stream_read(kelpo_web_stream* s, std::int16_t* out, std::size_t frames) {
-    return s->status == 0 ? kelpo::preview::stream_read(s->song.stream, out, frames) : 0;
+int kelpo_web_stream_status(const kelpo_stream* s) {
+    return s->status == KELPO_OK ? 0 : s->status == KELPO_BAD_ARGUMENT ? 2 : 1;
+}
+
+std::size_t kelpo_web_stream_read(kelpo_stream* s, void* out, std::size_t frames) {
+    return kelpo_stream_read(s, out, frames);
 }
 
 // Channels heard from now on (bit n: channel A + n); 0 mutes them all.
-void kelpo_web_stream_hear(kelpo_web_stream* s, unsigned channels) {
-    if (s->status == 0) kelpo::preview::stream_set_heard(s->song.stream, static_cast<std::uint8_t>(channels));
-}
+void kelpo_web_stream_hear(kelpo_stream* s, unsigned channels) { kelpo_stream_hear(s, channels); }
 
-void kelpo_web_stream_free(kelpo_web_stream* s) { delete s; }
+int kelpo_web_stream_seek(kelpo_stream* s, std::size_t frame) { return kelpo_stream_seek(s, frame); }
+
+std::size_t kelpo_web_stream_tell(const kelpo_stream* s) { return kelpo_stream_tell(s); }
+
+std::size_t kelpo_web_stream_prepare(kelpo_stream* s, std::size_t frames) { return kelpo_stream_prepare(s, frames); }
+
+void kelpo_web_stream_free(kelpo_stream* s) {
+    kelpo_stream_close(s);
+    std::free(s);
+}
 
 }  // extern "C"

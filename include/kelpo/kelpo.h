@@ -212,6 +212,101 @@ KELPO_API kelpo_status kelpo_render(const void* song, size_t song_size, const ch
  * result are fine. */
 KELPO_API void kelpo_rendering_free(kelpo_rendering* result);
 
+
+/* Streaming: a song played block by block, for a player that must sound at
+ * once (the browser page), a program that writes its WAV as it goes, or a
+ * render into a callback that holds a block and never the song. A stream
+ * gives the samples kelpo_render's WAV holds for the same options, read in
+ * blocks of any size; it seeks exactly (a read after a seek gives what a
+ * read from the start gives there); its channels can be muted and heard
+ * again while it plays. One stream is not to be used by two threads at once;
+ * any number of streams may play side by side. */
+
+/* Sample formats of kelpo_stream_read and kelpo_wav_header. */
+#define KELPO_FORMAT_S16 0u  /* int16_t samples, 16-bit PCM */
+#define KELPO_FORMAT_S24 1u  /* int32_t samples within -8388608..8388607, 24-bit PCM */
+#define KELPO_FORMAT_F32 2u  /* float samples, full scale at 1.0, 32-bit float; keeps what would clip */
+
+/* Flags of kelpo_stream_options. */
+#define KELPO_NO_DC_FILTER 0x1u   /* no high-pass of 5 Hz against the chip's DC offset */
+#define KELPO_TRIM 0x2u           /* the silence before the first sound left out */
+#define KELPO_NORMALIZE 0x4u      /* peak at -1 dBFS (gain_db then adds to that); opening plays the song
+                                     once to measure it, so the length is known from the start */
+#define KELPO_CHIP_LEVEL 0x8u     /* the channels summed at the chip's own level, clipped to 16 bits as
+                                     its DAC delivers them (the default mixes 6 dB below, where no song clips) */
+
+typedef struct kelpo_stream_options {
+    unsigned rate;          /* 48000 or 44100; 0: 48000 */
+    unsigned channels;      /* bit n: channel A + n (MIDI channel n + 1) is heard; 0: all eight */
+    unsigned max_seconds;   /* the stream ends after this many seconds at most, 1..3600; 0: 600 */
+    unsigned format;        /* KELPO_FORMAT_S16, _S24 or _F32 */
+    unsigned flags;         /* KELPO_NO_DC_FILTER, KELPO_TRIM, KELPO_NORMALIZE, KELPO_CHIP_LEVEL */
+    double gain_db;         /* -96..96 */
+    double tail_seconds;    /* the release after the song's end, up to 60; 0: 2 seconds; below 0: none */
+    double fade_seconds;    /* a fade to silence over the last seconds before the tail's end or the
+                               cap, 0..3600; 0: none */
+} kelpo_stream_options;
+
+typedef struct kelpo_stream {
+    kelpo_status status;    /* the same value kelpo_stream_open returns */
+    char* log;              /* the messages, NUL-terminated, as kelpo_render's log; NULL for out of
+                               memory and bad arguments */
+    size_t log_size;
+    unsigned rate;          /* the sample rate */
+    unsigned format;        /* what kelpo_stream_read writes */
+    size_t length;          /* frames the stream gives at most: the song, its tail or the cap (it ends
+                               sooner when the release falls silent); exact with KELPO_NORMALIZE */
+    size_t song_end;        /* the frame at which the song's last track ends (its tail follows) */
+    void* player;           /* the library's; NULL unless KELPO_OK */
+} kelpo_stream;
+
+/* Opens a stream of the song. The song, its size and the name are taken as by
+ * kelpo_convert (NULL: "stdin"); `options` NULL takes every default. Options
+ * out of range are bad arguments. The log holds the tool's messages and the
+ * renderer's warnings. The status is returned and stored; a non-null
+ * `stream` is always safe to close. */
+KELPO_API kelpo_status kelpo_stream_open(const void* song, size_t song_size, const char* name,
+                                         const kelpo_stream_options* options, kelpo_stream* stream);
+
+/* Up to `frames` stereo frames into `samples` (interleaved left and right, in
+ * the stream's format); fewer only at the end, 0 once it is over or for a
+ * stream that is not open. */
+KELPO_API size_t kelpo_stream_read(kelpo_stream* stream, void* samples, size_t frames);
+
+/* The same frames as the WAV file holds them: little-endian, 2, 3 or 4 bytes
+ * a sample by the stream's format (4, 6 or 8 bytes a frame). */
+KELPO_API size_t kelpo_stream_read_wav(kelpo_stream* stream, unsigned char* bytes, size_t frames);
+
+/* To frame `frame` (the end at most). Fast once kelpo_stream_prepare has run
+ * past it (at most a second of rendering), else it renders up to it without
+ * output. KELPO_BAD_ARGUMENT for a stream that is not open. */
+KELPO_API kelpo_status kelpo_stream_seek(kelpo_stream* stream, size_t frame);
+
+/* The frame the next read starts at. */
+KELPO_API size_t kelpo_stream_tell(const kelpo_stream* stream);
+
+/* Renders up to `frames` frames ahead of what is prepared, keeping seek
+ * points, without changing what the next read gives: for idle time, so that
+ * any seek is fast. Returns the frame up to which it is prepared (`length`
+ * once it reached the end). */
+KELPO_API size_t kelpo_stream_prepare(kelpo_stream* stream, size_t frames);
+
+/* Which channels are heard from now on (bit n: channel A + n; 0 mutes all),
+ * within 16 ms of the last frame read. KELPO_BAD_ARGUMENT for bits beyond 7 or
+ * a stream that is not open. */
+KELPO_API kelpo_status kelpo_stream_hear(kelpo_stream* stream, unsigned channels);
+
+/* Releases everything of `stream` and empties it; NULL and a closed stream
+ * are fine. */
+KELPO_API void kelpo_stream_close(kelpo_stream* stream);
+
+/* The 44-byte header of a WAV file of `frames` stereo frames at `rate` in
+ * `format` (KELPO_FORMAT_*); SIZE_MAX for a length not known yet (the sizes
+ * then say 0xFFFFFFFF, which readers take as "up to the end"). Its samples
+ * follow as kelpo_stream_read gives them, little-endian, 24-bit ones in three
+ * bytes. KELPO_BAD_ARGUMENT for a null `header` or an unknown format. */
+KELPO_API kelpo_status kelpo_wav_header(unsigned char* header, unsigned rate, unsigned format, size_t frames);
+
 #ifdef __cplusplus
 }
 #endif

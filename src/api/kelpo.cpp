@@ -35,6 +35,8 @@ kelpo_status check_arguments(const void* song, std::size_t song_size, const char
     return KELPO_OK;
 }
 
+bool hand_over_log(Log& log, char*& out, std::size_t& size) { return hand_over(log.text.pending, true, out, size); }
+
 namespace {
 
 // A malloc'd copy of `bytes`, with a terminating NUL when `text`; false when
@@ -47,20 +49,6 @@ bool hand_over_copy(const Bytes& bytes, bool text, Byte*& out, std::size_t& size
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     if (text) out[bytes.size()] = '\0';
     size = bytes.size();
-    return true;
-}
-
-// The block of `bytes` itself, with a terminating NUL when `text`: the
-// largest outputs (a runaway song's MIDI data and log) are never copied.
-// False when memory runs out.
-template <class Byte>
-bool hand_over(ByteBuffer& bytes, bool text, Byte*& out, std::size_t& size) {
-    std::size_t used = bytes.size();
-    std::uint8_t* block = buffer_release(bytes, text ? 1 : 0);
-    if (block == nullptr) return false;
-    if (text) block[used] = 0;
-    out = reinterpret_cast<Byte*>(block);
-    size = used;
     return true;
 }
 
@@ -84,6 +72,26 @@ kelpo_status convert(const void* song, std::size_t song_size, const char* name, 
         !hand_over(conversion->out.pending, false, result.midi, result.midi_size)) {
         return KELPO_OUT_OF_MEMORY;
     }
+    return KELPO_OK;
+}
+
+kelpo_status convert_streaming(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                               std::FILE* midi, bool& midi_failed, kelpo_conversion& result) {
+    auto conversion = std::make_unique<Conversion>();
+    if (!prepare_conversion(*conversion)) return KELPO_OUT_OF_MEMORY;
+    conversion->options.midi_output = (flags & KELPO_MIDI) != 0;
+    conversion->out.file = conversion->options.midi_output ? midi : nullptr;
+    conversion->log.quiet = true;
+    if (name != nullptr) set_input_name(conversion->options, name);
+    ByteOutput bank;
+    ScanResult read = convert_song(*conversion, static_cast<const std::uint8_t*>(song), song_size, bank);
+    if (read != ScanResult::found) return KELPO_NO_HEADER;
+    if (conversion->options.midi_output) {
+        midi_failed = !output_flush(conversion->out);
+        const long at = std::ftell(midi);
+        result.midi_size = at > 0 ? static_cast<std::size_t>(at) : 0;
+    }
+    if (!hand_over(bank.pending, false, result.bank, result.bank_size)) return KELPO_OUT_OF_MEMORY;
     return KELPO_OK;
 }
 
@@ -122,6 +130,13 @@ kelpo_status convert_call(const void* song, std::size_t song_size, const char* n
                           const TrackLimits& limits, kelpo_conversion* result) {
     return run_call(result, kelpo_conversion_free, check_arguments(song, song_size, name, flags, KELPO_MIDI),
                     [&] { return convert(song, song_size, name, flags, limits, *result); });
+}
+
+kelpo_status convert_streaming_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                                    std::FILE* midi, bool& midi_failed, kelpo_conversion* result) {
+    midi_failed = false;
+    return run_call(result, kelpo_conversion_free, check_arguments(song, song_size, name, flags, KELPO_MIDI),
+                    [&] { return convert_streaming(song, song_size, name, flags, midi, midi_failed, *result); });
 }
 
 kelpo_status inspect_call(const void* song, std::size_t song_size, const char* name, unsigned flags,

@@ -100,22 +100,16 @@ kelpo_status count(const std::uint8_t* song, std::size_t size, const TrackLimits
 
 }  // namespace
 
+namespace {
+
+void empty_details(kelpo_warning_details* result) { *result = kelpo_warning_details{}; }
+
+}  // namespace
+
 kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsigned flags, const TrackLimits& limits,
                                  kelpo_warning_details* result) {
-    if (result == nullptr) return KELPO_BAD_ARGUMENT;
-    *result = kelpo_warning_details{};
-    kelpo_status status = KELPO_OK;
-    if ((song == nullptr && song_size != 0) || song_size > KELPO_MAX_SONG_SIZE || flags != 0) status = KELPO_BAD_ARGUMENT;
-    if (status == KELPO_OK) {
-        try {
-            status = count(static_cast<const std::uint8_t*>(song), song_size, limits, *result);
-        } catch (const std::bad_alloc&) {
-            status = KELPO_OUT_OF_MEMORY;
-        }
-        if (status != KELPO_OK) *result = kelpo_warning_details{};
-    }
-    result->counts.status = status;
-    return status;
+    return run_call(result, empty_details, check_arguments(song, song_size, nullptr, flags, 0),
+                    [&] { return count(static_cast<const std::uint8_t*>(song), song_size, limits, *result); });
 }
 
 }  // namespace kelpo

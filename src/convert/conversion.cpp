@@ -29,13 +29,18 @@ bool prepare_conversion(Conversion& conversion) {
     return true;
 }
 
-ScanResult translate_song(Conversion& c) {
-    int track_count = 0;
-    const ScanResult read = scan_and_load(c.input, c.layout, c.data, c.log, [&] {
+ScanResult load_song(Conversion& c, int& track_count) {
+    track_count = 0;
+    return scan_and_load(c.input, c.layout, c.data, c.log, [&] {
         track_count = std::min(c.layout.track_count, kMaxTracks);
         log_progress(c.log, "%s", msg::header_ok);
         write_midi_header(track_count, c.options.midi_output, c.out, c.log);
     });
+}
+
+ScanResult translate_song(Conversion& c) {
+    int track_count = 0;
+    const ScanResult read = load_song(c, track_count);
     if (read != ScanResult::found) return read;
     TrackPass pass{c.data, c.track, c.state, c.bank, c.log};
     translate_tracks(pass, c.layout, track_count, c.options.midi_output, c.out);
@@ -53,8 +58,12 @@ const char* stop_message(ScanResult result) {
     return nullptr;
 }
 
-void decode_and_write_bank(Conversion& conversion, ByteOutput& bank_out) {
+void decode_bank(Conversion& conversion) {
     decode_voices(conversion.data, conversion.layout, conversion.options.input_path.c_str(), conversion.bank);
+}
+
+void decode_and_write_bank(Conversion& conversion, ByteOutput& bank_out) {
+    decode_bank(conversion);
     write_fxb(conversion.bank, bank_out);
 }
 

@@ -45,6 +45,24 @@ struct Conversion {
 // runs out.
 bool prepare_conversion(Conversion& conversion);
 
+// Scans and loads the song from conversion.input, with the messages of the
+// header: the first half of translate_song. Sets `track_count`.
+ScanResult load_song(Conversion& conversion, int& track_count);
+
+// The song's tracks as translate_song passes them when no MIDI is written,
+// with `extra` fed every event: the song read once, for the bank and for a
+// reader of its events. The chunk buffer is released afterwards.
+template <class Extra>
+void translate_loaded_with(Conversion& c, int track_count, Extra& extra) {
+    TrackPass pass{c.data, c.track, c.state, c.bank, c.log};
+    translate_tracks_with(pass, c.layout, track_count, extra);
+    c.track = TrackBuffer{};
+}
+
+// Decodes the voices into the bank, as decode_and_write_bank does, without
+// writing the bank file.
+void decode_bank(Conversion& conversion);
+
 // Scans and loads the song from conversion.input and runs the track pass:
 // the MIDI data to conversion.out when midi_output. Everything up to the
 // choice of the bank's output. Prints its own messages, not the stop message.

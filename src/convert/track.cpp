@@ -23,26 +23,6 @@ void write_midi_header(int track_count, bool midi_output, ByteOutput& out, Log& 
     log_progress(log, "%s", msg::midi_header_write);
 }
 
-namespace {
-
-// Every track through the chunk sink and the bank; each finished chunk to
-// `out` when there is one, the buffer then used again from its start.
-template <class ChunkSink>
-void run_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, ChunkSink& chunk, ByteOutput* out) {
-    BankWriter bank{pass.bank};
-    SinkPair<ChunkSink, BankWriter> sink{chunk, bank};
-    for (int j = 0; j < track_count; ++j) {
-        interpret_track(pass.data, layout.track_offsets[static_cast<std::size_t>(j)], j, track_count, pass.state, sink,
-                        &pass.log);
-        if (out != nullptr) {
-            output_put(*out, pass.track.bytes.data(), pass.track.write_index);
-            pass.track.write_index = 0;
-        }
-    }
-}
-
-}  // namespace
-
 void translate_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, bool midi_output, ByteOutput& out) {
     if (midi_output && out.file == nullptr) {
         // Kept in memory: the chunks are built right behind what `out`

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
+#include "bank/bank_writer.h"
 #include "bank/voice_bank.h"
 #include "base/io.h"
 #include "interpret/channel_state.h"
 #include "mdx/header.h"
+#include "interpret/interpreter.h"
+#include "interpret/sink_pair.h"
 #include "smf/chunk_writer.h"
 
 namespace kelpo {
@@ -34,5 +37,31 @@ void write_midi_header(int track_count, bool midi_output, ByteOutput& out, Log& 
 // Builds tracks 0..track_count-1 in order, writing each finished chunk to
 // `out` when `midi_output`.
 void translate_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, bool midi_output, ByteOutput& out);
+
+// Every track through the chunk sink and the bank; each finished chunk to
+// `out` when there is one, the buffer then used again from its start.
+template <class ChunkSink>
+void run_tracks(TrackPass& pass, const MdxLayout& layout, int track_count, ChunkSink& chunk, ByteOutput* out) {
+    BankWriter bank{pass.bank};
+    SinkPair<ChunkSink, BankWriter> sink{chunk, bank};
+    for (int j = 0; j < track_count; ++j) {
+        interpret_track(pass.data, layout.track_offsets[static_cast<std::size_t>(j)], j, track_count, pass.state, sink,
+                        &pass.log);
+        if (out != nullptr) {
+            output_put(*out, pass.track.bytes.data(), pass.track.write_index);
+            pass.track.write_index = 0;
+        }
+    }
+}
+
+// The pass of a run without MIDI output, with `extra` fed every event too:
+// a reader of the song's events on the tool's own pass. `extra` must not
+// cut a track (its chunk_bytes is 0), so that the messages stay the tool's.
+template <class Extra>
+void translate_tracks_with(TrackPass& pass, const MdxLayout& layout, int track_count, Extra& extra) {
+    ChunkSizeCounter chunk;
+    SinkPair<ChunkSizeCounter, Extra> both{chunk, extra};
+    run_tracks(pass, layout, track_count, both, nullptr);
+}
 
 }  // namespace kelpo

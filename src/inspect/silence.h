@@ -11,8 +11,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "base/io.h"
+#include "interpret/channel_state.h"
 #include "interpret/events.h"
 
 namespace kelpo {
@@ -62,5 +65,13 @@ struct HeardNotes {
 
 // Controller 7 events, as the track pass sends them.
 inline bool is_volume(const Event& e) { return e.kind == EventKind::control_change && e.a == 0x07; }
+
+// The preview's lines about what will not be heard, on `log`: one for each
+// channel in `heard` (bit n: channel A + n) whose every note is silent, and,
+// when the channels were `named` by the user, one for each of them with no
+// notes at all. kelpo-render and kelpo_render print them after the
+// conversion's messages.
+void log_silent_channels(const std::uint8_t* song, std::size_t size, const char* name, std::uint8_t heard, bool named,
+                         const TrackLimits& limits, Log& log);
 
 }  // namespace kelpo

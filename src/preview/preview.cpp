@@ -3,39 +3,35 @@
 #include <memory>
 
 #include "bank/fxb.h"
-#include "base/messages.h"
 #include "preview/smf.h"
-#include "preview/song.h"
+#include "preview/stream.h"
 
 namespace kelpo::preview {
-
-namespace {
-
-void warn(const Score& score, const RenderOptions& options, const Rendering& out, Log& log) {
-    if (score.cut_short) log_printf(log, "%s", msg::render_cut_short);
-    if (out.cut) log_printf(log, msg::render_cut, static_cast<int>(options.max_seconds));
-}
-
-}  // namespace
 
 PreviewResult render_song(const std::uint8_t* song, std::size_t size, const char* name, const RenderOptions& options,
                           const TrackLimits& limits, Log& log, Rendering& out) {
     out = Rendering{};
+    auto s = std::make_unique<SongStream>();
+    const PreviewResult started = song_stream_start(*s, song, size, name, options, limits, log, false);
+    if (started != PreviewResult::ok) return started;
+    out.rate = options.rate;
+    out.cut = s->stream.cut;
+    out.samples.resize(static_cast<std::size_t>(2 * s->stream.length));
+    out.samples.resize(2 * stream_read(s->stream, out.samples.data(), static_cast<std::size_t>(s->stream.length)));
+    return PreviewResult::ok;
+}
+
+PreviewResult files_stream_start(FilesStream& s, const std::uint8_t* bank_bytes, std::size_t bank_size,
+                                 const std::uint8_t* midi, std::size_t midi_size, const RenderOptions& options,
+                                 Log& log, const char** problem) {
+    *problem = nullptr;
     if (!render_options_valid(options)) return PreviewResult::bad_options;
-    // On the heap: the bank and the tables are a few tens of KB.
-    auto run = std::make_unique<Conversion>();
-    if (!prepare_conversion(*run)) return PreviewResult::out_of_memory;
-    run->state.limits = limits;
-    if (name != nullptr) set_input_name(run->options, name);
-    // The tool's messages go to the caller's log as they come.
-    std::swap(run->log, log);
-    Score score;
-    const ScanResult read = song_score(*run, song, size, options.max_seconds, score);
-    std::swap(run->log, log);
-    if (read == ScanResult::no_header) return PreviewResult::no_header;
-    if (read == ScanResult::read_error) return PreviewResult::read_error;
-    render_score(score, run->bank, options, out);
-    warn(score, options, out, log);
+    s.bank = std::make_unique<VoiceBank>();
+    init_bank(*s.bank);
+    if (!read_fxb(bank_bytes, bank_size, *s.bank)) return PreviewResult::not_bank;
+    if ((*problem = read_smf(midi, midi_size, s.score)) != nullptr) return PreviewResult::not_midi;
+    if (!stream_start(s.stream, s.score, *s.bank, options, false)) return PreviewResult::out_of_memory;
+    stream_warnings(s.stream, s.score.cut_short, log);
     return PreviewResult::ok;
 }
 
@@ -43,15 +39,13 @@ PreviewResult render_files(const std::uint8_t* bank_bytes, std::size_t bank_size
                            std::size_t midi_size, const RenderOptions& options, Log& log, Rendering& out,
                            const char** problem) {
     out = Rendering{};
-    *problem = nullptr;
-    if (!render_options_valid(options)) return PreviewResult::bad_options;
-    auto bank = std::make_unique<VoiceBank>();
-    init_bank(*bank);
-    if (!read_fxb(bank_bytes, bank_size, *bank)) return PreviewResult::not_bank;
-    Score score;
-    if ((*problem = read_smf(midi, midi_size, score)) != nullptr) return PreviewResult::not_midi;
-    render_score(score, *bank, options, out);
-    warn(score, options, out, log);
+    auto s = std::make_unique<FilesStream>();
+    const PreviewResult started = files_stream_start(*s, bank_bytes, bank_size, midi, midi_size, options, log, problem);
+    if (started != PreviewResult::ok) return started;
+    out.rate = options.rate;
+    out.cut = s->stream.cut;
+    out.samples.resize(static_cast<std::size_t>(2 * s->stream.length));
+    out.samples.resize(2 * stream_read(s->stream, out.samples.data(), static_cast<std::size_t>(s->stream.length)));
     return PreviewResult::ok;
 }
 

@@ -172,6 +172,21 @@ void resampler_push(Resampler& r, const std::int16_t* in, std::size_t frames, st
     produce(r, out, UINT64_MAX);
 }
 
+void resampler_copy_state(const Resampler& from, Resampler& to) {
+    const std::int64_t first = from.newest - (kResamplerTaps - 1);
+    const std::size_t skip =
+        std::min(static_cast<std::size_t>(std::max<std::int64_t>(0, first - from.base)), from.left.size());
+    to.up = from.up;
+    to.down = from.down;
+    to.left.assign(from.left.begin() + static_cast<std::ptrdiff_t>(skip), from.left.end());
+    to.right.assign(from.right.begin() + static_cast<std::ptrdiff_t>(skip), from.right.end());
+    to.base = from.base + static_cast<std::int64_t>(skip);
+    to.produced = from.produced;
+    to.newest = from.newest;
+    to.phase = from.phase;
+    to.consumed = from.consumed;
+}
+
 void resampler_finish(Resampler& r, std::vector<std::int16_t>& out) {
     const std::uint64_t total = r.consumed * r.up / r.down;
     // Silence after the last frame, enough for the last window.

@@ -49,6 +49,11 @@ bool resampler_start_any(Resampler& r, std::uint32_t input_rate, std::uint32_t o
 // output frame whose filter window they complete.
 void resampler_push(Resampler& r, const std::int16_t* in, std::size_t frames, std::vector<std::int16_t>& out);
 
+// Copies the state of `from` into `to`, all but the taps (`to` keeps its
+// own), with the input cut to the frames that later outputs still use: a
+// snapshot to go back to, or going back to one.
+void resampler_copy_state(const Resampler& from, Resampler& to);
+
 // Ends the input: appends the output frames still owed, up to
 // floor(input frames x output rate / input rate) in all.
 void resampler_finish(Resampler& r, std::vector<std::int16_t>& out);

@@ -14,9 +14,9 @@ namespace kelpo::preview {
 // minutes; a damaged one that makes more ends where its first track is full.
 inline constexpr std::size_t kMaxTrackEvents = std::size_t{1} << 20;
 
-// Converts the song as the tool does (every message on run.log, the bank in
-// run.bank, exactly as the bank file holds it), then reads its tracks again
-// into `score`. Events later than `max_seconds` at the fastest tempo a song
+// Reads the song as the tool does, in the tool's one pass (every message on
+// run.log, the voices in run.bank, exactly as the bank file holds them, but
+// no bank file made), with its events into `score`. Events later than `max_seconds` at the fastest tempo a song
 // can set are not kept, so a runaway track costs no more than that. The conversion
 // must be prepared.
 ScanResult song_score(Conversion& run, const std::uint8_t* song, std::size_t size, std::uint32_t max_seconds,

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -13,10 +12,13 @@
 #include "bank/fxb.h"
 #include "base/io.h"
 #include "base/messages.h"
+#include "base/output_file.h"
+#include "base/paths.h"
+#include "base/process.h"
 #include "base/number_text.h"
-#include "base/safe_file.h"
 #include "base/utf8.h"
 #include "inspect/inspect.h"
+#include "inspect/silence.h"
 #include "preview/preview.h"
 #include "preview/smf.h"
 #include "preview/wav.h"
@@ -37,35 +39,9 @@ struct RenderArgs {
     const char* bank = nullptr;
     const char* midi = nullptr;
     const char* output = nullptr;    // null: standard output
-    preview::RenderOptions options;
+    preview::RenderOptions options = preview::listening_options();
     bool channels_given = false;     // --channels
 };
-
-// One line for each channel heard whose every note plays at controller 7 =
-// 0, so that a WAV of silence is not a surprise; with --channels, one for a
-// channel asked for that has no notes at all. The inspector counts them, as
-// for kelpo-dump.
-void say_silent_channels(const std::vector<std::uint8_t>& song, const char* name, const RenderArgs& a, Log& log) {
-    InspectOptions options;
-    options.max_lines = 0;
-    options.max_notes = 0;
-    options.max_warnings = 0;
-    auto in = std::make_unique<Inspection>();
-    if (inspect_song(song.data(), song.size(), name, options, *in) != InspectResult::ok) return;
-    for (int j = 0; j < kConvertedChannels; ++j) {
-        if (((a.options.channel_mask >> j) & 1) == 0) continue;
-        // A channel past the song's last has no notes either.
-        const bool in_song = j < in->converted_channels;
-        const std::uint64_t notes = in_song ? in->channels[static_cast<std::size_t>(j)].notes : 0;
-        const std::uint64_t silent = in_song ? in->channels[static_cast<std::size_t>(j)].silent_notes : 0;
-        const std::string letter = channel_letter(j);
-        if (notes > 0 && silent == notes) {
-            log_printf(log, msg::render_silent_channel, letter.c_str(), grouped(notes).c_str());
-        } else if (notes == 0 && a.channels_given) {
-            log_printf(log, msg::render_no_notes, letter.c_str());
-        }
-    }
-}
 
 // A whole number from `low` to `high`.
 bool parse_number(const char* text, unsigned long low, unsigned long high, std::uint32_t& value) {
@@ -96,7 +72,7 @@ bool parse_channels(const char* text, std::uint8_t& mask) {
     return mask != 0 && letter_last;
 }
 
-enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds };
+enum { kBank = kFirstOwnOption, kMidi, kChannels, kRate, kMaxSeconds, kChipLevel, kNoDcFilter };
 
 constexpr Option kOptions[] = {
     {kOutput, "-o", "--output", "FILE", "the WAV file (without it: standard output, never a\nterminal)"},
@@ -105,6 +81,9 @@ constexpr Option kOptions[] = {
     {kChannels, nullptr, "--channels", "LIST", "only these channels are heard: letters A to H, as in\nA,C,H"},
     {kRate, nullptr, "--rate", "HZ", "48000 (the default) or 44100"},
     {kMaxSeconds, nullptr, "--max-seconds", "N", "the WAV ends after N seconds at most (default 600, up\nto 3600)"},
+    {kChipLevel, nullptr, "--chip-level", nullptr,
+     "the chip's own level, its sum clipped to 16 bits as its\nDAC delivers it (the default mixes 6 dB lower, where no\nsong clips)"},
+    {kNoDcFilter, nullptr, "--no-dc-filter", nullptr, "no 5 Hz high-pass against the chip's DC offset"},
     kQuietOption,
     kHelpOption,
     kVersionOption,
@@ -134,6 +113,8 @@ int parse(int argc, const char* const* argv, RenderArgs& a, Process& process) {
             case kQuiet: process.log.quiet = true; break;
             case kOutput: a.output = v; break;
             case kBank: a.bank = v; break;
+            case kChipLevel: a.options.level = preview::MixLevel::chip; break;
+            case kNoDcFilter: a.options.dc_filter = false; break;
             case kMidi: a.midi = v; break;
             case kChannels:
                 a.channels_given = true;
@@ -194,25 +175,48 @@ bool write_wav(std::FILE* file, const preview::Rendering& r) {
     return true;
 }
 
-// The WAV to `name`: a regular file through a temporary file beside it,
-// renamed over it once every byte is written, so that a failed or stopped
-// run leaves an earlier file as it was; a device or a pipe directly.
-bool write_output(const char* name, const preview::Rendering& r) {
-    const std::filesystem::path target = path_from_utf8(name);
-    if (output_kind(target) == OutputKind::direct) {
-        std::FILE* file = open_path(target, "wb");
-        if (file == nullptr) return false;
-        const bool written = write_wav(file, r);
-        return std::fclose(file) == 0 && written;
-    }
-    SafeFile out;
-    if (!safe_file_open(out, target)) return false;
-    const bool written = write_wav(out.file, r);
-    if (!safe_file_close(out) || !written) {
-        safe_file_discard(out);
+// How kelpo-render writes its one output: "-" and a name that is standard
+// output's own file go to standard output; a temporary file is named after
+// the program, so that a later run can clear what a killed one left.
+OutputRules render_output_rules() {
+    OutputRules rules;
+    rules.write.program = "kelpo-render";
+    rules.dash_is_stdout = true;
+    rules.stdout_by_name = true;
+    return rules;
+}
+
+// The WAV to `name` through the programs' one output writer: a regular
+// file through a temporary file that takes its name once every byte is
+// written, so that a failed or stopped run leaves an earlier file as it
+// was; a device or a pipe directly; standard output as it is.
+bool write_output(const char* name, const preview::Rendering& r, bool stdout_closed) {
+    OutputFile out;
+    if (!output_open(out, name, render_output_rules())) return false;
+    if (out.place == OutputPlace::standard_output && stdout_closed) {
+        output_abandon(out);
         return false;
     }
-    return safe_file_commit(out);
+    if (!write_wav(out.stream, r)) out.error = errno != 0 ? errno : EIO;
+    if (!output_finish(out)) {
+        output_abandon(out);
+        return false;
+    }
+    return output_commit(out);
+}
+
+// The input (the song, the bank or the MIDI file, standard input) that the
+// output would be written over, or null: refused before anything is read.
+const char* output_over_input(const RenderArgs& a, bool song_from_stdin) {
+    const bool to_stdout = a.output == nullptr || std::strcmp(a.output, "-") == 0 || is_standard_output(a.output);
+    if (song_from_stdin && (to_stdout ? same_file(stdout, stdin) : same_file(stdin, a.output))) {
+        return "standard input";
+    }
+    for (const char* name : {a.song, a.bank, a.midi}) {
+        if (name == nullptr || std::strcmp(name, "-") == 0) continue;
+        if (to_stdout ? same_file(stdout, name) : output_is_input(a.output, {name})) return name;
+    }
+    return nullptr;
 }
 
 std::string seconds_text(const preview::Rendering& r) {
@@ -224,6 +228,7 @@ std::string seconds_text(const preview::Rendering& r) {
 
 int render(int argc, const char* const* argv, Process& process) {
     Log& log = process.log;
+    const bool stdout_closed = (process.closed_streams & kStdoutClosed) != 0;
     RenderArgs a;
     if (int status = parse(argc, argv, a, process); status >= 0) return status;
     const bool song_from_stdin = a.bank == nullptr && (a.song == nullptr || std::strcmp(a.song, "-") == 0);
@@ -234,6 +239,15 @@ int render(int argc, const char* const* argv, Process& process) {
     if (a.output == nullptr && is_terminal(stdout)) {
         log_printf(log, "%s", msg::render_stdout_is_terminal);
         return 1;
+    }
+
+    if (const char* input = output_over_input(a, song_from_stdin)) {
+        log_printf(log, msg::render_output_is_input, shown(input).c_str());
+        return 1;
+    }
+    // The temporary files of a killed run, where this one writes.
+    if (a.output != nullptr && std::strcmp(a.output, "-") != 0) {
+        remove_leftover_temporary_files(folder_of(a.output), "kelpo-render");
     }
 
     preview::Rendering rendering;
@@ -280,15 +294,17 @@ int render(int argc, const char* const* argv, Process& process) {
             case preview::PreviewResult::read_error: return 1;   // the tool's message is on the log
             default: log_printf(log, "%s", msg::cant_alloc); return 1;
         }
-        say_silent_channels(song, name.c_str(), a, log);
+        log_silent_channels(song.data(), song.size(), name.c_str(), a.options.channel_mask, a.channels_given,
+                            TrackLimits{}, log);
     }
 
     bool written = false;
     if (a.output != nullptr) {
-        written = write_output(a.output, rendering);
+        written = write_output(a.output, rendering, stdout_closed);
     } else {
-        written = write_wav(stdout, rendering);
-        written = std::fflush(stdout) == 0 && written && (process.closed_streams & kStdoutClosed) == 0;
+        // A standard output the process was started without took nothing.
+        written = !stdout_closed && write_wav(stdout, rendering);
+        written = std::fflush(stdout) == 0 && written;
         written = std::fclose(stdout) == 0 && written;
     }
     if (!written) {

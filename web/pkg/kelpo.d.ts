@@ -88,6 +88,8 @@ export interface InspectChannel {
     end_tick?: number;
     commands?: number;
     notes?: number;
+    /** Of the notes, those at controller 7 = 0 from note-on to end: not heard. */
+    silent_notes?: number;
     events?: number;
     chunk_bytes?: number;
     reads_past_end?: number;
@@ -99,7 +101,7 @@ export interface InspectChannel {
 
 export interface InspectWarning {
     kind: 'voice_overwritten' | 'voice_cut_short' | 'data_cut' | 'read_past_data' | 'channel_cut'
-        | 'note_left_sounding' | 'zero_length_note' | 'notes_left_out';
+        | 'note_left_sounding' | 'zero_length_note' | 'notes_left_out' | 'silent_notes';
     channel: number | null;
     offset: InspectSource;
     tick: number;
@@ -123,7 +125,8 @@ export interface InspectReport {
      *  that filled it (the last for the slot), or null for the bank's default voice. */
     slots: { name: string; voice: number | null }[];
     channels: InspectChannel[];
-    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; source: InspectSource }[];
+    /** `silent`: at controller 7 = 0 from note-on to end, so not heard. */
+    notes: { channel: number; key: number; name: string; program: number; start: number; end: number; ended: boolean; silent: boolean; source: InspectSource }[];
     notes_total: number;
     notes_left_out: number;
     tempos: { channel: number; tick: number; usec_per_quarter: number; source: InspectSource }[];
@@ -146,6 +149,21 @@ export interface InspectDone {
     svg: string;
     /** Messages of the run. */
     log: string;
+    /** The channels with notes at controller 7 = 0, which are not heard (the report's silent_notes
+     *  warnings), in channel order: `throughout` when none of its notes is; the cure in a DAW is to
+     *  raise that track's controller 7. */
+    silent: SilentChannel[];
+}
+
+/** A channel with silent notes. */
+export interface SilentChannel {
+    /** 'A' to 'H'. */
+    channel: string;
+    notes: number;
+    silentNotes: number;
+    throughout: boolean;
+    /** The warning's words, as kelpo-dump gives them. */
+    text: string;
 }
 
 /** An inspection that stopped, or a build without the inspector ('not-available'). */
@@ -154,6 +172,7 @@ export interface InspectFailed {
     status: Exclude<KelpoStatus, 'ok'>;
     data: null;
     svg: null;
+    silent: [];
     /** Messages of the run (for instance the tool's "no header" message). */
     log: string;
 }

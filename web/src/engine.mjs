@@ -46,6 +46,22 @@ function channelMask(channels) {
     return mask;
 }
 
+// The channels with notes at controller 7 = 0 (not heard), from the
+// inspector's report: its per-channel counts and its silent_notes warnings.
+function silentChannels(data) {
+    const words = new Map();
+    for (const w of data.warnings) if (w.kind === 'silent_notes') words.set(w.channel, w.text);
+    return data.channels
+        .filter((c) => c.converted && c.silent_notes > 0)
+        .map((c) => ({
+            channel: c.letter,
+            notes: c.notes,
+            silentNotes: c.silent_notes,
+            throughout: c.silent_notes === c.notes,
+            text: words.get(c.index) ?? '',
+        }));
+}
+
 function asBytes(input, what) {
     if (input instanceof Uint8Array) return input;
     if (input instanceof ArrayBuffer) return new Uint8Array(input);
@@ -146,13 +162,17 @@ export async function createEngine(module) {
         },
         inspect(song, { name } = {}) {
             return call(song, name, (s, n, nm) => x.kelpo_web_inspect(s, n, nm),
-                x.kelpo_web_inspection_free, (code, json, svg, log) => ({
-                    ok: code === 0,
-                    status: statusWord(code),
-                    data: code === 0 && json !== null ? JSON.parse(decoder.decode(json)) : null,
-                    svg: code === 0 && svg !== null ? decoder.decode(svg) : null,
-                    log: log === null ? '' : decoder.decode(log),
-                }));
+                x.kelpo_web_inspection_free, (code, json, svg, log) => {
+                    const data = code === 0 && json !== null ? JSON.parse(decoder.decode(json)) : null;
+                    return {
+                        ok: code === 0,
+                        status: statusWord(code),
+                        data,
+                        svg: code === 0 && svg !== null ? decoder.decode(svg) : null,
+                        silent: data === null ? [] : silentChannels(data),
+                        log: log === null ? '' : decoder.decode(log),
+                    };
+                });
         },
         // The song played on the emulated chip: the WAV file, its samples
         // (interleaved left and right, a view into the WAV's bytes), rate

@@ -2,7 +2,7 @@
 // bank, MIDI, log and outcome for the same song and name.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, readdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -164,6 +164,23 @@ test('inspect gives kelpo-dump\'s report and piano roll', async (t) => {
         assert.deepEqual(result.data, JSON.parse(json.out.toString('utf8')), `${name}: JSON`);
         assert.equal(result.svg, nativeDump(song, name, '--svg').out.toString('utf8'), `${name}: SVG`);
     }
+});
+
+// The silent notes, summed up from the report: each channel with notes at
+// controller 7 = 0, whether none of its notes is heard, and the warning's words.
+test('inspect names the channels whose notes are not heard', async () => {
+    const text = join(scratch(), 'quiet.txt');
+    writeFileSync(text, 'track\n n c4 24\ntrack\n v 5 n d4 24 n e4 24\ntrack\n v 9 pan 1 n f4 24 pan 3 n f4 24\n');
+    const result = await kelpo.inspect(assemble(text), { name: 'quiet.mdx' });
+    assert.deepEqual(result.silent, [
+        { channel: 'B', notes: 2, silentNotes: 2, throughout: true,
+          text: 'channel B: 2 notes at volume 0 (MDX volume 5 → 0): the channel is silent throughout' },
+        { channel: 'C', notes: 2, silentNotes: 1, throughout: false,
+          text: 'channel C: 1 of 2 notes at volume 0 (MDX volume 9 → 1, halved to 0 by the pan)' },
+    ]);
+    assert.deepEqual(result.data.notes.map((n) => n.silent), [false, true, true, true, false]);
+    assert.deepEqual((await kelpo.inspect(demo, { name: 'demo.mdx' })).silent, []);
+    assert.deepEqual((await kelpo.inspect(noHeaderSong)).silent, []);
 });
 
 test('render gives kelpo-render\'s WAV bytes, samples and log', async () => {

@@ -3,7 +3,9 @@
 #   cpack -G DEB (Linux build folder)  kelpo_VERSION_ARCH.deb from component
 #                                      `tool`, libkelpo2_VERSION_ARCH.deb from
 #                                      `lib` (the shared library) and
-#                                      libkelpo-dev_VERSION_ARCH.deb from `dev`;
+#                                      libkelpo-dev_VERSION_ARCH.deb from `dev`,
+#                                      kelpo-lv2_VERSION_ARCH.deb from `lv2`
+#                                      (the LV2 plug-in's bundle);
 #                                      reproducible (cmake/debian-finish.cmake)
 #   cpack -G ZIP (MinGW build folder)  kelpo-VERSION-win64.zip: the programs,
 #                                      LICENSE.txt, README.txt and the JSON
@@ -80,6 +82,9 @@ else()
   endif()
   if(dev IN_LIST kelpo_components)
     list(APPEND kelpo_packages dev libkelpo-dev)
+  endif()
+  if(lv2 IN_LIST kelpo_components)
+    list(APPEND kelpo_packages lv2 kelpo-lv2)
   endif()
   while(kelpo_packages)
     list(POP_FRONT kelpo_packages component package)
@@ -224,6 +229,19 @@ driver, into a VST bank file and a Standard MIDI File in memory, with the
 same bytes as the kelpo program, and inspects it as kelpo-dump does.
 .
 This package holds the shared library.]])
+
+  # The LV2 plug-in (src/plugin): its dependencies (the C and C++
+  # runtimes) from dpkg-shlibdeps.
+  set(CPACK_DEBIAN_LV2_PACKAGE_NAME kelpo-lv2)
+  set(CPACK_DEBIAN_LV2_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_LV2_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_LV2_DESCRIPTION [[LV2 instrument that plays kelpo's banks and MIDI files
+kelpo converts an MDX song, the music data of a YM2151 FM sound driver,
+into a VST bank file and a Standard MIDI File. This LV2 instrument plays
+them in any LV2 host (Ardour, Qtractor, Carla, LMMS and others) on
+KELPO's emulated YM2151, with the same sound as kelpo-render: MIDI
+channels 1 to 8 play the chip's eight channels with the bank's voices.
+The bank is a file parameter, kept in the host's saved session.]])
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkelpo-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

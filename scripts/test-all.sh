@@ -19,10 +19,10 @@ cd "$(dirname "$0")/.."
 
 # name       Debian packages it needs (besides `common`)
 stages=(
-  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
-  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh"
+  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi"
+  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi"
   "no-gtest  "
-  "package   lintian man-db dpkg-dev file"
+  "package   lintian man-db dpkg-dev file lv2-dev liblilv-dev lilv-utils sordi"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
   "fuzz      clang libclang-rt-14-dev xxd"
   "lib       pkg-config dpkg-dev file"
@@ -188,7 +188,23 @@ stage_package() {
   echo "unpacked and ran $deb"
 
   shared_library_package
+  lv2_package
   reproducible_packages
+}
+
+# The LV2 plug-in's package: the bundle where every host looks, which lilv
+# reads from there with every port, and the runtimes it needs.
+lv2_package() {
+  local deb root info
+  deb=$(ls build/release/kelpo-lv2_*.deb)
+  root=$(scratch)
+  dpkg-deb -x "$deb" "$root"
+  test -f "$root/usr/lib/lv2/kelpo.lv2/kelpo.so"
+  info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info http://kelpo.invalid/lv2/kelpo)
+  grep -q "Binary: *file://$root/usr/lib/lv2/kelpo.lv2/kelpo.so" <<<"$info"
+  [ "$(grep -c "Symbol:" <<<"$info")" -eq 14 ]
+  grep -q "libstdc++6" <<<"$(dpkg-deb -f "$deb" Depends)"
+  echo "$deb: lilv finds the plug-in and its 14 ports in /usr/lib/lv2/kelpo.lv2"
 }
 
 # The shared library package: its SONAME and file names, the calls of the
@@ -521,8 +537,9 @@ stage_web() {
 # briefly), then its install and Debian package commands. The test command
 # must leave the README's build/ as it found it.
 stage_readme() {
-  local clone setup build_command test_command before
+  local clone setup build_command test_command before log
   clone="$(scratch)/kelpo"
+  log="$(scratch)/readme.log"
   git clone -q . "$clone"
   # The first `sh` block of the README holds the two set-up commands.
   setup=$(awk '/^```sh$/ {inside = 1; next} inside && /^```$/ {exit} inside' "$clone/README.md")
@@ -533,13 +550,14 @@ stage_readme() {
   (
     cd "$clone"
     export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
-    bash -c "$build_command" >/dev/null
+    bash -c "$build_command" >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
     [ "$(stat -c %s demo.fxb)" -eq 9248 ]
     [ "$(head -c 4 demo.mid)" = MThd ]
     before=$(find build -maxdepth 1 | sort)
+    # As a user runs it: in the clone, with the system's temporary folder.
     KELPO_JOBS="$jobs" KELPO_FUZZ_SECONDS=3 KELPO_FUZZ_API_SECONDS=2 KELPO_FUZZ_DUMP_SECONDS=2 \
       KELPO_FUZZ_WARNINGS_SECONDS=2 KELPO_FUZZ_OPM_SECONDS=2 KELPO_FUZZ_RENDER_SECONDS=2 \
-      KELPO_FUZZ_RENDER_FILES_SECONDS=2 $test_command unit fuzz >/dev/null
+      KELPO_FUZZ_RENDER_FILES_SECONDS=2 env -u TMPDIR $test_command unit fuzz >"$log" 2>&1 || { tail -60 "$log" >&2; exit 1; }
     if [ "$(find build -maxdepth 1 | sort)" != "$before" ]; then
       diff <(echo "$before") <(find build -maxdepth 1 | sort) >&2 || true
       echo "the test command changed the README's build folder" >&2

@@ -2,7 +2,8 @@
 // that ever made a fuzzer fail) through the fuzzers' checks: the core's
 // conversion, the public API with the file's name as the song's name, the
 // inspector with its reports, the warning counts against the inspector, and
-// the renderer on the song and on the bytes taken as a bank and MIDI file.
+// the renderer on the song and on the bytes taken as a bank and MIDI file,
+// the plug-in's core on the bytes taken as MIDI messages.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "api_one.h"
 #include "convert_one.h"
 #include "dump_one.h"
+#include "plugin_one.h"
 #include "render_one.h"
 #include "warnings_one.h"
 
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
             kelpo::fuzz::warnings_one(bytes.data(), bytes.size());
             kelpo::fuzz::render_song_one(bytes.data(), bytes.size());
             kelpo::fuzz::render_files_one(bytes.data(), bytes.size());
+            kelpo::fuzz::plugin_one(bytes.data(), bytes.size());
             ++files;
         }
     }

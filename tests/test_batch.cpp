@@ -8,13 +8,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -508,6 +511,328 @@ TEST_F(BatchTest, TwentyThousandSongsUnderALowOpenFileLimit) {
     Expected e = kelpo_outputs(many / "f19" / "s999.mdx", dir);
     EXPECT_EQ(read_file((dir / "out" / "f19" / "s999.fxb").string()), e.bank);
     EXPECT_EQ(read_file((dir / "out" / "f19" / "s999.mid").string()), e.midi);
+}
+
+}  // namespace
+}  // namespace kelpo::test
+
+namespace kelpo::test {
+namespace {
+
+// A run through /bin/sh, for limits, redirections and pipes the runner has
+// no field for: `script` gets the program as "$0".
+ToolRun batch_in_shell(const std::string& script, const fs::path& cwd) {
+    ToolRun r;
+    r.tool = "/bin/sh";
+    r.use_launcher = false;
+    r.args = {"-c", script, batch_path()};
+    r.cwd = cwd.string();
+    run(r);
+    return r;
+}
+
+std::string file_kind(const fs::path& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return "none";
+    if (S_ISLNK(info.st_mode)) return "link";
+    if (S_ISCHR(info.st_mode)) return "device";
+    if (S_ISFIFO(info.st_mode)) return "fifo";
+    return S_ISREG(info.st_mode) ? "file" : "other";
+}
+
+// A private device node like the null device (root only), in the test's folder.
+bool make_null_device(const fs::path& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }
+
+class BatchSafety : public ::testing::Test {
+protected:
+    fs::path dir = fresh_test_dir("kelpo_batch_safety_");
+    void SetUp() override {
+        fs::create_directories(dir / "songs");
+        for (const char* name : {"a.mdx", "b.mdx"}) write_file((dir / "songs" / name).string(), assemble(kSimple));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+// The report goes where it is asked without destroying anything: a device
+// stays a device, standard output works as a target ("-", /dev/stdout into
+// a pipe), and a report that would be a song or an output of the run is
+// refused before anything is written.
+TEST_F(BatchSafety, TheReportReplacesNothingItDidNotMake) {
+    const bool device = make_null_device(dir / "null");
+    const std::string song = read_file((dir / "songs" / "a.mdx").string());
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        const char* err;        // a line of standard error; empty: none expected
+        bool outputs;           // the songs' outputs are written
+    };
+    const Case cases[] = {
+        {"a device node", "exec \"$0\" -q --report null songs", 0, "", true},
+        {"standard output by name, into a pipe", "\"$0\" -q --report /dev/stdout songs | cat > piped.json", 0, "", true},
+        {"standard output as -", "exec \"$0\" -q --report - songs > dash.json", 0, "", true},
+        {"closed standard output", "exec \"$0\" -q --report - songs >&-", 1,
+         "kelpo-batch: cannot write the report -: Bad file descriptor\n", true},
+        {"a song file, its name forgotten", "exec \"$0\" -q --report songs/a.mdx songs/b.mdx", 1,
+         "kelpo-batch: the report songs/a.mdx is a song file (*.mdx); not written over it\n", false},
+        {"a song of the run", "exec \"$0\" -q --report songs/A.json songs songs/A.json", 1,
+         "kelpo-batch: the report songs/A.json is the song songs/A.json; not written over it\n", false},
+        {"an output of the run", "exec \"$0\" -q -o out --report out/a.fxb songs", 1,
+         "kelpo-batch: the report out/a.fxb is the output out/a.fxb of the song songs/a.mdx; not written over it\n",
+         false},
+        {"an output beside its song", "exec \"$0\" -q --report songs/b.mid songs", 1,
+         "kelpo-batch: the report songs/b.mid is the output songs/b.mid of the song songs/b.mdx; not written over it\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!device && c.script.find("null") != std::string::npos) continue;
+        fs::remove_all(dir / "out");
+        for (const char* name : {"a.fxb", "a.mid", "b.fxb", "b.mid"}) fs::remove(dir / "songs" / name);
+        write_file((dir / "songs" / "A.json").string(), song);
+        ToolRun r = batch_in_shell(c.script, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(dir / "songs" / "b.fxb") || fs::exists(dir / "out" / "b.fxb"), c.outputs);
+        EXPECT_TRUE(read_file((dir / "songs" / "a.mdx").string()) == song);
+        EXPECT_TRUE(read_file((dir / "songs" / "A.json").string()) == song);
+    }
+    if (device) {
+        EXPECT_EQ(file_kind(dir / "null"), "device");
+    }
+    for (const char* name : {"piped.json", "dash.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file((dir / name).string()).rfind("{\"program\":\"kelpo-batch\"", 0), 0u);
+    }
+}
+
+// No output is written through a symbolic link planted at its name or on
+// the way below -o DIR: with --force the link itself is replaced (as rsync
+// and tar do; cp would write through it), without --force it is kept.
+TEST_F(BatchSafety, NothingIsWrittenThroughALink) {
+    write_file((dir / "victim.txt").string(), "victim");
+    fs::create_symlink("../victim.txt", dir / "songs" / "a.fxb");
+    fs::create_symlink("../new.txt", dir / "songs" / "a.mid");
+    ToolRun kept = batch({"-q", "songs"}, dir);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(file_kind(dir / "songs" / "a.fxb"), "link");
+    EXPECT_EQ(file_kind(dir / "songs" / "a.mid"), "link");
+
+    ToolRun forced = batch({"-q", "--force", "songs"}, dir);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file((dir / "victim.txt").string()), "victim");
+    EXPECT_FALSE(fs::exists(dir / "new.txt"));
+    EXPECT_EQ(file_kind(dir / "songs" / "a.fxb"), "file");
+    EXPECT_EQ(file_kind(dir / "songs" / "a.mid"), "file");
+    EXPECT_EQ(fs::file_size(dir / "songs" / "a.fxb"), 9248u);
+
+    // A folder of the output tree that is a link elsewhere: its songs fail.
+    fs::create_directories(dir / "songs" / "sub");
+    write_file((dir / "songs" / "sub" / "c.mdx").string(), assemble(kSimple));
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink("../elsewhere", dir / "out" / "sub");
+    ToolRun below = batch({"-q", "-o", "out", "songs"}, dir);
+    EXPECT_EQ(below.status, 2) << below.err;
+    EXPECT_EQ(below.err, "kelpo-batch: songs/sub/c.mdx: the output folder out/sub is a symbolic link; nothing is "
+                         "written through it\n");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_TRUE(fs::exists(dir / "out" / "a.fxb"));
+}
+
+// A song's outputs appear all or none: when the last one cannot take its
+// name (one byte too long for the file system), the others are taken back,
+// and earlier outputs replaced with --force are put back as they were.
+TEST_F(BatchSafety, ASongsOutputsAppearAllOrNone) {
+    const std::string stem(251, 's');   // stem.svg fits in 255 bytes, stem.json does not
+    fs::create_directories(dir / "long");
+    write_file((dir / "long" / (stem + ".mdx")).string(), assemble(kSimple));
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force over earlier outputs" : "new outputs");
+        for (const char* ext : {".fxb", ".mid", ".svg"}) {
+            if (force) write_file((dir / "long" / (stem + ext)).string(), "earlier");
+        }
+        std::vector<std::string> args = {"-q", "--svg", "--json", "--report", "r.json", "long"};
+        if (force) args.insert(args.begin(), "--force");
+        ToolRun r = batch(args, dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(".json: File name too long\n"), std::string::npos) << r.err;
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "long")) names.insert(entry.path().filename().string());
+        std::set<std::string> expected = {stem + ".mdx"};
+        if (force) expected.insert({stem + ".fxb", stem + ".mid", stem + ".svg"});
+        EXPECT_EQ(names, expected);
+        if (force) {
+            EXPECT_EQ(read_file((dir / "long" / (stem + ".mid")).string()), "earlier");
+        }
+        const std::string report = read_file((dir / "r.json").string());
+        EXPECT_EQ(report.find("\"written\":true"), std::string::npos) << report;
+    }
+}
+
+// A *.mdx that is no song file is never opened: named on the command line
+// it fails at once (a FIFO would block the run for good); found in a tree
+// it is counted and listed as skipped with what it is.
+TEST_F(BatchSafety, EntriesThatAreNoSongFileAreNeverOpened) {
+    fs::create_directories(dir / "odd");
+    ASSERT_EQ(mkfifo((dir / "odd" / "fifo.mdx").c_str(), 0644), 0);
+    const bool device = make_null_device(dir / "odd" / "device.mdx");
+    fs::create_symlink("nowhere.mdx", dir / "odd" / "dangling.mdx");
+    fs::create_symlink("loop2.mdx", dir / "odd" / "loop1.mdx");
+    fs::create_symlink("loop1.mdx", dir / "odd" / "loop2.mdx");
+    write_file((dir / "odd" / "song.mdx").string(), assemble(kSimple));
+
+    ToolRun named = batch_in_shell("exec timeout 20 \"$0\" -q odd/fifo.mdx", dir);
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, "kelpo-batch: odd/fifo.mdx: not a song file but a FIFO; not read\n");
+
+    ToolRun tree = batch_in_shell("exec timeout 20 \"$0\" --report r.json odd", dir);
+    EXPECT_EQ(tree.status, 2) << tree.err;
+    const std::string skipped = std::string("kelpo-batch: ") + (device ? "6" : "5") +
+                                " songs: 1 converted, 0 failed, 0 up to date, " + (device ? "5" : "4") +
+                                " not song files\nskipped, not a song file (never opened):\n" +
+                                "  odd/dangling.mdx: a dangling link\n" + (device ? "  odd/device.mdx: a device\n" : "") +
+                                "  odd/fifo.mdx: a FIFO\n  odd/loop1.mdx: a link loop\n  odd/loop2.mdx: a link loop\n";
+    EXPECT_EQ(tree.err, skipped);
+    const std::string report = read_file((dir / "r.json").string());
+    EXPECT_NE(report.find("{\"path\":\"odd/fifo.mdx\",\"status\":\"skipped\",\"error\":null,\"reason\":\"not a song "
+                          "file: a FIFO\""),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(fs::exists(dir / "odd" / "song.fxb"));
+}
+
+// The same songs reached by two spellings, or through a link to their
+// folder, are converted once: the run is a success.
+TEST_F(BatchSafety, TheSameSongReachedTwiceIsConvertedOnce) {
+    fs::create_directory_symlink("songs", dir / "link");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"songs", (dir / "songs").string()}, std::vector<std::string>{"songs", "link"}}) {
+        SCOPED_TRACE(args[1]);
+        for (const char* name : {"a.fxb", "a.mid", "b.fxb", "b.mid"}) fs::remove(dir / "songs" / name);
+        ToolRun r = batch(args, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "kelpo-batch: 2 songs: 2 converted, 0 failed, 0 up to date\n");
+    }
+}
+
+// What a killed run leaves is removed by the next run in the folders it
+// writes; a temporary file that a running process still writes (it holds
+// its lock) is left alone, and so is any other name.
+TEST_F(BatchSafety, TheNextRunRemovesWhatAKilledRunLeft) {
+    const fs::path leftover = dir / "songs" / ".kelpo-batch-0123456789ab.tmp";
+    const fs::path owned = dir / "songs" / ".kelpo-batch-ba9876543210.tmp";
+    const fs::path other = dir / "songs" / ".kelpo-batch-notmine.tmp";
+    for (const fs::path& p : {leftover, owned, other}) write_file(p.string(), "half a bank");
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(owned.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        char ready = 1;
+        if (write(pipe_fds[1], &ready, 1) != 1) _exit(1);
+        for (;;) pause();   // until killed, holding the lock
+    }
+    char ready = 0;
+    ASSERT_EQ(read(pipe_fds[0], &ready, 1), 1);
+    ToolRun r = batch({"-q", "songs"}, dir);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(owned));
+    EXPECT_TRUE(fs::exists(other));
+
+    // A run killed outright (SIGKILL) while it writes: after the next run no
+    // temporary file of either is left.
+    fs::remove(owned);
+    fs::create_directories(dir / "many");
+    const std::string song = assemble(kSimple);
+    for (int i = 0; i < 3000; ++i) write_file((dir / "many" / ("s" + std::to_string(i) + ".mdx")).string(), song);
+    const std::string tool = batch_path();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        execl(tool.c_str(), tool.c_str(), "-q", "--force", "many", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    for (int tries = 0; tries < 20000 && !fs::exists(dir / "many" / "s0.mid"); ++tries) usleep(50);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ToolRun again = batch({"-q", "--force", "many"}, dir);
+    EXPECT_EQ(again.status, 0) << again.err.substr(0, 500);
+    for (const auto& entry : fs::directory_iterator(dir / "many")) {
+        EXPECT_NE(entry.path().filename().string().rfind(".kelpo", 0), 0u) << "left behind: " << entry.path();
+    }
+}
+
+// Eight channels looping a voice change: a log of hundreds of MiB and
+// 128 MiB of MIDI data if a run kept them. A worker holds one track chunk
+// (at most 16 MiB) and no log: about 17 MB a worker, where a run that kept
+// them took 500. Eight workers fit in 1 GB of address space, thread stacks
+// and the C library's arenas (64 MiB of addresses each) included.
+TEST_F(BatchSafety, RunawaySongsAtEightWorkersStayWithinAMemoryLimit) {
+#if defined(KELPO_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than any limit here";
+#endif
+    std::string source = "title \"runaway\"\n";
+    for (int t = 0; t < 8; ++t) source += "track\n [ 255 [ 255 [ 255 @1 r 1 ] ] ]\n";
+    source += "voice 1\n con 1\n";
+    fs::create_directories(dir / "runaway");
+    const std::string song = assemble(source);
+    for (int i = 0; i < 8; ++i) write_file((dir / "runaway" / ("r" + std::to_string(i) + ".mdx")).string(), song);
+    ToolRun r = batch_in_shell("ulimit -v 1000000 && exec \"$0\" -q -j 8 runaway", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    Expected e = kelpo_outputs(dir / "runaway" / "r7.mdx", dir);
+    EXPECT_TRUE(read_file((dir / "runaway" / "r7.mid").string()) == e.midi);
+}
+
+// More workers asked for than the open-file limit allows: the run takes as
+// many as fit instead of failing songs with "Too many open files".
+TEST_F(BatchSafety, WorkersFitTheOpenFileLimit) {
+    fs::create_directories(dir / "many");
+    const std::string song = assemble(kSimple);
+    for (int i = 0; i < 200; ++i) write_file((dir / "many" / ("s" + std::to_string(i) + ".mdx")).string(), song);
+    for (const char* extra : {"", " --svg --json"}) {
+        SCOPED_TRACE(extra);
+        ToolRun r = batch_in_shell(std::string("ulimit -n 12 && exec \"$0\" --force -j 32") + extra + " many", dir);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
+        EXPECT_EQ(r.err.substr(0, 1000), "kelpo-batch: 200 songs: 200 converted, 0 failed, 0 up to date\n");
+    }
+}
+
+// Ctrl-C ends a run at once: the handler waits only for files being
+// created, not for a fixed time. The best of three stops is timed.
+TEST_F(BatchSafety, AnInterruptEndsTheRunInMilliseconds) {
+    fs::create_directories(dir / "many");
+    const std::string song = assemble(kSimple);
+    for (int i = 0; i < 3000; ++i) write_file((dir / "many" / ("s" + std::to_string(i) + ".mdx")).string(), song);
+    const std::string tool = batch_path();
+    long long best = 1000000;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            if (chdir(dir.c_str()) != 0) _exit(120);
+            execl(tool.c_str(), tool.c_str(), "-q", "--force", "many", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        for (int tries = 0; tries < 20000 && !fs::exists(dir / "many" / "s0.mid"); ++tries) usleep(50);
+        struct timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        best = std::min(best, (end.tv_sec - start.tv_sec) * 1000LL + (end.tv_nsec - start.tv_nsec) / 1000000);
+        fs::remove(dir / "many" / "s0.mid");
+    }
+    EXPECT_LT(best, 250) << "milliseconds from SIGINT to the end of the run";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "bank/fxb.h"
 #include "plugin_support.h"
+#include "preview/resample.h"
+#include "sound.h"
 
 namespace kelpo::test {
 namespace {
@@ -157,6 +159,61 @@ TEST_F(Plugin, TheSavedStateKeepsTheBankWhenItsFileHasMoved) {
     const std::vector<double> played = play(host, midi_events(example_->midi, 48000), reference.size() / 2 + latency, {1024});
     EXPECT_EQ(first_difference(played, reference, latency), reference.size() / 2);
     EXPECT_EQ(host.errors_logged, 0u);
+}
+
+TEST(PluginResampler, AtOtherRatesTonesPassAndImagesAreAtLeast60dBDown) {
+    // For each host rate the plug-in alone meets: a tone of the chip's rate
+    // resampled, at unit gain when it is in the passband, and nothing else
+    // within 60 dB of a full tone in the output's band: no alias of a tone
+    // above the output's Nyquist frequency, no image of one when the output
+    // rate is above the chip's.
+    struct Case { std::uint32_t rate; double hz; bool passes; };
+    const Case cases[] = {
+        {96000, 1000, true},  {96000, 20000, true},  {192000, 20000, true}, {88200, 15000, true},
+        {32000, 9000, true},  {32000, 20000, false}, {22050, 4000, true},   {22050, 15000, false},
+        {176400, 25000, true},
+    };
+    constexpr std::uint32_t kNative = 62500;
+    constexpr std::size_t kFft = 16384;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, tone " + std::to_string(c.hz));
+        const std::size_t frames = kFft * kNative / c.rate + 8000;
+        std::vector<std::int16_t> in(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            in[2 * i] = in[2 * i + 1] = static_cast<std::int16_t>(
+                std::lround(20000 * std::sin(2 * kPi * c.hz * static_cast<double>(i) / kNative)));
+        }
+        preview::Resampler r;
+        ASSERT_TRUE(preview::resampler_start_any(r, kNative, c.rate));
+        std::vector<std::int16_t> out;
+        for (std::size_t at = 0; at < frames; at += 1000) {
+            preview::resampler_push(r, in.data() + 2 * at, std::min<std::size_t>(1000, frames - at), out);
+        }
+        std::vector<double> left;
+        for (std::size_t i = 2 * 2000; i < out.size(); i += 2) left.push_back(out[i]);
+        ASSERT_GE(left.size(), kFft);
+        left.resize(kFft);
+        std::vector<double> ideal(kFft);
+        for (std::size_t i = 0; i < kFft; ++i) ideal[i] = 20000 * std::sin(2 * kPi * 1000.5 * static_cast<double>(i) / c.rate);
+        const auto full = power_spectrum(ideal, kFft, Window::blackman_harris);
+        const double peak = *std::max_element(full.begin(), full.end());
+        if (c.passes) {
+            for (std::size_t i = 0; i < kFft; ++i) ideal[i] = 20000 * std::sin(2 * kPi * c.hz * static_cast<double>(i) / c.rate);
+            const double gain = tone_power(left, c.rate, c.hz) / tone_power(ideal, c.rate, c.hz);
+            EXPECT_NEAR(10 * std::log10(gain), 0.0, 0.05);
+        }
+        const auto p = power_spectrum(left, kFft, Window::blackman_harris);
+        const auto tone_bin = static_cast<std::size_t>(c.hz * kFft / c.rate + 0.5);
+        double worst = 0;
+        for (std::size_t k = 4; k < p.size(); ++k) {
+            if (c.passes && k + 8 > tone_bin && k < tone_bin + 8) continue;
+            worst = std::max(worst, p[k]);
+        }
+        EXPECT_LT(10 * std::log10(worst / peak), -60.0);
+    }
+    preview::Resampler r;
+    EXPECT_FALSE(preview::resampler_start_any(r, kNative, preview::kMinAnyRate - 1));
+    EXPECT_FALSE(preview::resampler_start_any(r, kNative, preview::kMaxAnyRate + 1));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include <sstream>
 #include <string>
 
-#include "base/safe_file.h"
+#include "base/output_file.h"
+#include "base/paths.h"
+#include "base/process.h"
 #include "tool_runner.h"
 
 namespace kelpo::test {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <new>
 
@@ -71,6 +72,15 @@ kelpo_status run_call(Result* result, void (*free_result)(Result*), kelpo_status
 
 kelpo_status convert_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
                           const TrackLimits& limits, kelpo_conversion* result);
+
+// The conversion for a caller that writes the MIDI data as it is made
+// (kelpo-batch): with KELPO_MIDI the MIDI data goes to `midi` in blocks
+// (result.midi stays NULL; result.midi_size counts the bytes handed over,
+// `midi_failed` tells whether a write failed), progress lines are dropped
+// and no log is returned. A runaway song then costs one track chunk, not
+// its whole MIDI file and a log nobody reads.
+kelpo_status convert_streaming_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                                    std::FILE* midi, bool& midi_failed, kelpo_conversion* result);
 
 kelpo_status inspect_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
                           const InspectOptions& limits, kelpo_inspection* result);

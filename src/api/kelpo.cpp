@@ -75,6 +75,26 @@ kelpo_status convert(const void* song, std::size_t song_size, const char* name, 
     return KELPO_OK;
 }
 
+kelpo_status convert_streaming(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                               std::FILE* midi, bool& midi_failed, kelpo_conversion& result) {
+    auto conversion = std::make_unique<Conversion>();
+    if (!prepare_conversion(*conversion)) return KELPO_OUT_OF_MEMORY;
+    conversion->options.midi_output = (flags & KELPO_MIDI) != 0;
+    conversion->out.file = conversion->options.midi_output ? midi : nullptr;
+    conversion->log.quiet = true;
+    if (name != nullptr) set_input_name(conversion->options, name);
+    ByteOutput bank;
+    ScanResult read = convert_song(*conversion, static_cast<const std::uint8_t*>(song), song_size, bank);
+    if (read != ScanResult::found) return KELPO_NO_HEADER;
+    if (conversion->options.midi_output) {
+        midi_failed = !output_flush(conversion->out);
+        const long at = std::ftell(midi);
+        result.midi_size = at > 0 ? static_cast<std::size_t>(at) : 0;
+    }
+    if (!hand_over(bank.pending, false, result.bank, result.bank_size)) return KELPO_OUT_OF_MEMORY;
+    return KELPO_OK;
+}
+
 kelpo_status inspect(const void* song, std::size_t song_size, const char* name, const InspectOptions& limits,
                      kelpo_inspection& result) {
     // The voice names by the tool's rule for its input name.
@@ -110,6 +130,13 @@ kelpo_status convert_call(const void* song, std::size_t song_size, const char* n
                           const TrackLimits& limits, kelpo_conversion* result) {
     return run_call(result, kelpo_conversion_free, check_arguments(song, song_size, name, flags, KELPO_MIDI),
                     [&] { return convert(song, song_size, name, flags, limits, *result); });
+}
+
+kelpo_status convert_streaming_call(const void* song, std::size_t song_size, const char* name, unsigned flags,
+                                    std::FILE* midi, bool& midi_failed, kelpo_conversion* result) {
+    midi_failed = false;
+    return run_call(result, kelpo_conversion_free, check_arguments(song, song_size, name, flags, KELPO_MIDI),
+                    [&] { return convert_streaming(song, song_size, name, flags, midi, midi_failed, *result); });
 }
 
 kelpo_status inspect_call(const void* song, std::size_t song_size, const char* name, unsigned flags,

@@ -81,6 +81,9 @@ inline constexpr const char* midi_to_terminal =
 // itself, or standard output while the MIDI data goes there.
 inline constexpr const char* bank_is_input =
     "KELPO:bank not written over the song it is made from. Name another bank file (-o song.fxb).\n";
+inline constexpr const char* midi_is_input =
+    "KELPO:MIDI data not written over the song it is made from. Redirect standard output to another "
+    "file (-midi - song.mdx -o song.fxb > song.mid).\n";
 inline constexpr const char* bank_is_stdout =
     "KELPO:bank not written over the MIDI data (the bank file is standard output). Name another bank "
     "file (-o song.fxb), or none to have the bank follow the MIDI data.\n";
@@ -118,6 +121,8 @@ inline constexpr const char* render_cut = "kelpo-render: the song is longer than
 inline constexpr const char* render_cut_short =
     "kelpo-render: a track has too many events to keep; the WAV ends where it was cut.\n";
 inline constexpr const char* render_written = "kelpo-render: %s, %s s at %d Hz\n";
+inline constexpr const char* render_output_is_input =
+    "kelpo-render: the output is %s, an input of the run: not written over it. Name another output (-o song.wav).\n";
 // A channel asked for that is silent throughout: its notes play at
 // controller 7 = 0 (its letter, its number of notes).
 inline constexpr const char* render_silent_channel =

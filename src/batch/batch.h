@@ -52,6 +52,8 @@ struct Song {
     std::string file_name;          // UTF-8 (POSIX: the name's bytes): the voices are named after it
     fs::path output_base;           // the outputs are this plus ".fxb", ".mid", ".svg", ".json"
     std::string problem;            // set before the run: why it is not converted (an unreadable folder...)
+    std::string not_a_song;         // set for a *.mdx entry of a folder that is no song file: what it is
+                                    // ("a FIFO", "a dangling link"...); skipped with that reason
 
     enum class Status { converted, failed, skipped } status = Status::failed;
     std::string error;              // why it failed

@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "base/safe_file.h"
+#include "base/path_text.h"
+#include "base/safe_write.h"
 #include "batch/batch.h"
 #include "batch/messages.h"
 #include "programs/options.h"

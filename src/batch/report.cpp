@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/safe_file.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "batch/batch.h"
+#include "inspect/json.h"
 
 namespace kelpo::batch {
 
@@ -53,16 +54,6 @@ std::string warning_words(const Song& song) {
     return words;
 }
 
-// A JSON string of printable text (which holds no control characters).
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 const char* status_word(Song::Status status) {
     switch (status) {
         case Song::Status::converted: return "converted";
@@ -100,14 +91,14 @@ std::string failure_line(const Song& song) {
 }
 
 std::string summary_text(const std::vector<Song>& songs, bool quiet) {
-    std::size_t converted = 0, failed = 0, skipped = 0;
-    std::vector<const Song*> skips, warned;
+    std::size_t converted = 0, failed = 0;
+    std::vector<const Song*> skips, others, warned;
     std::vector<const Output*> kept;
     for (const Song& song : songs) {
         switch (song.status) {
             case Song::Status::converted: ++converted; break;
             case Song::Status::failed: ++failed; break;
-            case Song::Status::skipped: ++skipped, skips.push_back(&song); break;
+            case Song::Status::skipped: (song.not_a_song.empty() ? skips : others).push_back(&song); break;
         }
         if (song.status == Song::Status::converted) {
             for (const Output& out : song.outputs) {
@@ -119,7 +110,8 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
     std::string text;
     if (!quiet) {
         text += "kelpo-batch: " + plural(songs.size(), "song", "songs") + ": " + std::to_string(converted) +
-                " converted, " + std::to_string(failed) + " failed, " + std::to_string(skipped) + " up to date\n";
+                " converted, " + std::to_string(failed) + " failed, " + std::to_string(skips.size()) + " up to date" +
+                (others.empty() ? std::string() : ", " + std::to_string(others.size()) + " not song files") + "\n";
     }
     const auto list = [&](const auto& items, const std::string& heading, auto line) {
         if (items.empty()) return;
@@ -129,6 +121,8 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
     };
     list(skips, "up to date, every output exists (--force replaces them):",
          [](const Song& s) { return printable(s.source); });
+    list(others, "skipped, not a song file (never opened):",
+         [](const Song& s) { return printable(s.source) + ": " + s.not_a_song; });
     list(kept, "kept, as it exists (--force replaces it):", [](const Output& o) { return printable(o.path); });
     list(warned, "with warnings:",
          [](const Song& s) { return printable(s.source) + ": " + warning_words(s); });
@@ -136,56 +130,87 @@ std::string summary_text(const std::vector<Song>& songs, bool quiet) {
 }
 
 std::string report_json(const std::vector<Song>& songs) {
-    std::size_t counts[3] = {0, 0, 0};
+    std::uint64_t counts[3] = {0, 0, 0};
     for (const Song& song : songs) ++counts[static_cast<int>(song.status)];
-    std::string j = "{\n  \"program\": \"kelpo-batch\",\n  \"version\": \"" KELPO_VERSION "\",\n";
-    j += "  \"songs_total\": " + std::to_string(songs.size()) + ",\n";
-    j += "  \"converted\": " + std::to_string(counts[0]) + ",\n";
-    j += "  \"failed\": " + std::to_string(counts[1]) + ",\n";
-    j += "  \"skipped\": " + std::to_string(counts[2]) + ",\n";
-    j += "  \"songs\": [";
-    for (std::size_t i = 0; i < songs.size(); ++i) {
-        const Song& s = songs[i];
-        j += i == 0 ? "\n" : ",\n";
-        j += "    {\"path\": " + json_string(printable(s.source)) + ", \"status\": \"" + status_word(s.status) + "\"";
-        j += ", \"error\": " + (s.status == Song::Status::failed ? json_string(printable(error_of(s))) : "null");
-        j += ", \"outputs\": [";
-        for (std::size_t k = 0; k < s.outputs.size(); ++k) {
-            const Output& o = s.outputs[k];
-            j += k == 0 ? "" : ", ";
-            j += "{\"type\": \"" + std::string(type_word(o.type)) + "\", \"path\": " + json_string(printable(o.path)) +
-                 ", \"written\": " + (o.written ? "true" : "false") + ", \"existed\": " + (o.existed ? "true" : "false") +
-                 ", \"bytes\": " + (o.written ? std::to_string(o.bytes) : "null") + "}";
+    TextBuffer text;
+    JsonWriter j{text};
+    j.begin_object();
+    j.field("program", "kelpo-batch");
+    j.field("version", KELPO_VERSION);
+    j.field("songs_total", static_cast<std::uint64_t>(songs.size()));
+    j.field("converted", counts[0]);
+    j.field("failed", counts[1]);
+    j.field("skipped", counts[2]);
+    j.key("songs");
+    j.begin_array();
+    for (const Song& s : songs) {
+        j.begin_object();
+        j.field("path", printable(s.source));
+        j.field("status", status_word(s.status));
+        j.key("error");
+        if (s.status == Song::Status::failed) {
+            j.string(printable(error_of(s)));
+        } else {
+            j.null();
         }
-        j += "], \"warnings\": ";
+        j.key("reason");
+        if (s.status == Song::Status::skipped) {
+            j.string(s.not_a_song.empty() ? "every output exists" : "not a song file: " + s.not_a_song);
+        } else {
+            j.null();
+        }
+        j.key("outputs");
+        j.begin_array();
+        for (const Output& o : s.outputs) {
+            j.begin_object();
+            j.field("type", type_word(o.type));
+            j.field("path", printable(o.path));
+            j.field("written", o.written);
+            j.field("existed", o.existed);
+            j.key("bytes");
+            if (o.written) {
+                j.number(o.bytes);
+            } else {
+                j.null();
+            }
+            j.end_object();
+        }
+        j.end_array();
+        j.key("warnings");
         if (s.status == Song::Status::converted) {
             const kelpo_warning_counts& w = s.warnings;
-            j += "{\"voices_overwritten\": " + std::to_string(w.voices_overwritten) +
-                 ", \"voices_cut_short\": " + std::to_string(w.voices_cut_short) +
-                 ", \"data_cut\": " + std::to_string(w.data_cut) +
-                 ", \"channels_read_past_data\": " + std::to_string(w.channels_read_past_data) +
-                 ", \"channels_cut\": " + std::to_string(w.channels_cut) +
-                 ", \"notes_left_sounding\": " + std::to_string(w.notes_left_sounding) +
-                 ", \"zero_length_notes\": " + std::to_string(w.zero_length_notes) +
-                 ", \"silent_notes\": " + std::to_string(s.details.silent_notes) +
-                 ", \"silent_channels\": " + std::to_string(s.details.silent_channels) +
-                 ", \"channel_silent_notes\": {";
-            bool first = true;
+            j.begin_object();
+            j.field("voices_overwritten", static_cast<std::uint64_t>(w.voices_overwritten));
+            j.field("voices_cut_short", static_cast<std::uint64_t>(w.voices_cut_short));
+            j.field("data_cut", static_cast<std::uint64_t>(w.data_cut));
+            j.field("channels_read_past_data", static_cast<std::uint64_t>(w.channels_read_past_data));
+            j.field("channels_cut", static_cast<std::uint64_t>(w.channels_cut));
+            j.field("notes_left_sounding", static_cast<std::uint64_t>(w.notes_left_sounding));
+            j.field("zero_length_notes", static_cast<std::uint64_t>(w.zero_length_notes));
+            j.field("silent_notes", static_cast<std::uint64_t>(s.details.silent_notes));
+            j.field("silent_channels", static_cast<std::uint64_t>(s.details.silent_channels));
+            j.key("channel_silent_notes");
+            j.begin_object();
             for (int c = 0; c < KELPO_CHANNELS; ++c) {
                 if (s.details.channel_silent_notes[c] == 0) continue;
-                j += std::string(first ? "" : ", ") + "\"" + static_cast<char>('A' + c) + "\": {\"notes\": " +
-                     std::to_string(s.details.channel_notes[c]) +
-                     ", \"silent\": " + std::to_string(s.details.channel_silent_notes[c]) + "}";
-                first = false;
+                const char letter[2] = {static_cast<char>('A' + c), '\0'};
+                j.key(letter);
+                j.begin_object();
+                j.field("notes", static_cast<std::uint64_t>(s.details.channel_notes[c]));
+                j.field("silent", static_cast<std::uint64_t>(s.details.channel_silent_notes[c]));
+                j.end_object();
             }
-            j += "}}";
+            j.end_object();
+            j.end_object();
         } else {
-            j += "null";
+            j.null();
         }
-        j += "}";
+        j.end_object();
     }
-    j += songs.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return j;
+    j.end_array();
+    j.end_object();
+    text += '\n';
+    return std::string(text.view());
 }
 
 }  // namespace kelpo::batch

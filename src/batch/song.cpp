@@ -1,11 +1,14 @@
 // One song: read through one open file, converted by the library, its
-// outputs written one at a time through temporary files that replace
-// nothing until all of them are written.
+// outputs written through temporary files that take their names only once
+// all of them are written: a song's outputs appear all or none.
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
-#include "base/safe_file.h"
+#include "api/api.h"
+#include "base/output_file.h"
+#include "base/path_text.h"
+#include "base/paths.h"
 #include "batch/batch.h"
 #include "programs/read.h"
 
@@ -13,18 +16,23 @@ namespace kelpo::batch {
 
 namespace {
 
-// Reads up to kSongInputLimit bytes of `path` into `buffer`; 0 or errno.
+// Reads up to kSongInputLimit bytes of `path` into `buffer`: all of a song
+// that the converter and the inspector ever look at. 0 or errno; a file that
+// is not a regular one (replaced by a FIFO since it was found, say) is
+// refused without waiting for it.
 int read_song(const fs::path& path, SongBuffer& buffer) {
     // Left uninitialised: only the bytes read are ever looked at.
     if (!buffer.bytes) buffer.bytes.reset(new unsigned char[kSongInputLimit]);
     buffer.size = 0;
-    std::FILE* file = open_path(path, "rb");
-    if (file == nullptr) return errno != 0 ? errno : EIO;
+    int error = 0;
+    FileType type = FileType::regular;
+    std::FILE* file = open_regular_file(path_to_utf8(path), type, error);
+    if (file == nullptr) return error != 0 ? error : EINVAL;
     // Read straight into the buffer: one read for a song, one for its end.
     std::setvbuf(file, nullptr, _IONBF, 0);
     bool failed = false;
     buffer.size = read_at_most(file, buffer.bytes.get(), kSongInputLimit, failed);
-    int error = failed ? (errno != 0 ? errno : EIO) : 0;
+    error = failed ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(file);
     return error;
 }
@@ -36,94 +44,105 @@ bool fail(Song& song, std::string error, int error_number = 0) {
     return false;
 }
 
-// Where an output stands before the song is read: existing outputs are
-// kept unless --force, and none may be the song itself.
+const char* type_words(LinkType link, FileType type) {
+    if (link == LinkType::link) return "a symbolic link";
+    switch (type) {
+        case FileType::folder: return "a folder";
+        case FileType::fifo: return "a FIFO";
+        case FileType::device: return "a device";
+        case FileType::socket: return "a socket";
+        default: return "not a regular file";
+    }
+}
+
+// Where an output stands before the song is read. Whatever is at an
+// output's name is kept unless --force; none may be the song itself. With
+// --force a regular file is replaced, and so is a symbolic link, itself:
+// the new file takes the link's place, and nothing is written through it
+// to where it points. Anything else there (a folder, a FIFO, a device) is
+// not the run's to replace: the song fails.
 bool check_outputs(const BatchOptions& options, Song& song) {
     for (Output& out : song.outputs) {
-        std::error_code ec;
-        fs::file_status status = fs::symlink_status(out.path, ec);
-        if (!fs::exists(status)) continue;
+        const std::string name = path_to_utf8(out.path);
+        const LinkType link = link_type(name);
+        if (link == LinkType::missing) continue;
         out.present = true;
-        if (same_file(out.path, song.source)) return fail(song, printable(out.path) + " is the song itself");
-        if (!options.force) out.existed = true;
+        const FileType type = link == LinkType::link ? FileType::regular : file_type(name);
+        if (link == LinkType::none && same_file(name, path_to_utf8(song.source))) {
+            return fail(song, printable(out.path) + " is the song itself");
+        }
+        if (!options.force) {
+            out.existed = true;
+        } else if (type != FileType::regular) {
+            return fail(song, printable(out.path) + " is " + type_words(link, type) + ", not replaced");
+        }
     }
     return true;
 }
 
-struct Written {
+OutputRules batch_output_rules() {
+    OutputRules rules;
+    rules.write.program = "kelpo-batch";
+    rules.write.links = Links::replace;
+    return rules;
+}
+
+struct Pending {
     Output* output;
-    SafeFile file;        // a temporary file to rename; unused for a device
+    OutputFile file;
+    SetAside aside;      // an earlier file it replaces, kept until every output is in place
 };
 
-// Writes `size` bytes for `out`: into a temporary file (kept in `pending`
-// for the rename) for a regular file, or straight to a device or pipe.
-bool write_output(Output& out, const void* bytes, std::size_t size, std::vector<Written>& pending, Song& song) {
-    const auto failed = [&](int error) {
-        return fail(song, "cannot write " + printable(out.path), error != 0 ? error : EIO);
-    };
-    out.bytes = size;
-    if (out.present && output_kind(out.path) == OutputKind::direct) {
-        std::FILE* file = open_path(out.path, "wb");
-        if (file == nullptr) return failed(errno);
-        bool ok = std::fwrite(bytes, 1, size, file) == size;
-        int error = errno;
-        ok = std::fclose(file) == 0 && ok;
-        if (!ok) return failed(error);
-        out.written = true;
-        return true;
-    }
-    pending.push_back(Written{&out, SafeFile{}});
-    SafeFile& file = pending.back().file;
-    if (!safe_file_open(file, out.path)) return failed(file.error);
-    if (size > 0 && std::fwrite(bytes, 1, size, file.file) != size) {
-        int error = errno;
-        safe_file_discard(file);
-        return failed(error);
-    }
-    if (!safe_file_close(file)) return failed(file.error);
-    return true;
+void abandon_all(std::vector<Pending>& pending) {
+    for (Pending& p : pending) output_abandon(p.file);
 }
 
-void write_outputs(const BatchOptions& options, Song& song, const kelpo_conversion& converted,
-                   const kelpo_inspection& inspected) {
-    std::vector<Written> pending;
-    pending.reserve(song.outputs.size());
-    bool ok = true;
-    for (Output& out : song.outputs) {
-        if (out.existed) continue;
-        const void* bytes = nullptr;
-        std::size_t size = 0;
-        switch (out.type) {
-            case OutputType::bank: bytes = converted.bank, size = converted.bank_size; break;
-            case OutputType::midi: bytes = converted.midi, size = converted.midi_size; break;
-            case OutputType::svg: bytes = inspected.svg, size = inspected.svg_size; break;
-            case OutputType::json: bytes = inspected.json, size = inspected.json_size; break;
-        }
-        if (!write_output(out, bytes, size, pending, song)) {
-            ok = false;
-            break;
+// Every output in place, or none: an earlier file (--force) is first given a
+// second name, so that it can be put back; then each output is renamed.
+// When one rename fails, those already renamed are taken back.
+bool commit_all(const BatchOptions& options, Song& song, std::vector<Pending>& pending) {
+    const Replace replace = options.force ? Replace::yes : Replace::no;
+    for (Pending& p : pending) {
+        if (!p.output->present || !options.force) continue;
+        if (!set_aside(path_to_utf8(p.output->path), p.aside, "kelpo-batch")) {
+            int error = p.aside.error;
+            for (Pending& q : pending) drop_aside(q.aside);
+            abandon_all(pending);
+            return fail(song, "cannot write " + printable(p.output->path), error);
         }
     }
-    // Every output written in full, or none of them put in place.
-    for (Written& w : pending) {
-        if (!ok) {
-            safe_file_discard(w.file);
-            continue;
-        }
-        if (safe_file_commit(w.file, options.force ? Replace::yes : Replace::no)) {
-            w.output->written = true;
-        } else if (w.file.error == EEXIST) {
-            w.output->existed = true;   // it appeared meanwhile: kept
-        } else {
-            ok = fail(song, "cannot write " + printable(w.output->path), w.file.error);
-        }
+    std::size_t done = 0;
+    for (; done < pending.size(); ++done) {
+        if (!output_commit(pending[done].file, replace)) break;
     }
-    if (ok) song.status = Song::Status::converted;
+    if (done == pending.size()) {
+        for (Pending& p : pending) {
+            drop_aside(p.aside);
+            p.output->written = true;
+        }
+        return true;
+    }
+    Pending& failed = pending[done];
+    const int error = failed.file.error;
+    const bool appeared = error == EEXIST && !options.force;
+    for (std::size_t k = done + 1; k < pending.size(); ++k) output_abandon(pending[k].file);
+    for (std::size_t k = 0; k < done; ++k) {
+        if (!put_back(pending[k].aside)) remove_file(path_to_utf8(pending[k].output->path));
+    }
+    for (Pending& p : pending) drop_aside(p.aside);
+    if (appeared) {
+        // Another program made it meanwhile: kept, and so nothing of this
+        // song is put in place.
+        failed.output->existed = true;
+        return fail(song, printable(failed.output->path) + " appeared while the song was converted; kept");
+    }
+    return fail(song, "cannot write " + printable(failed.output->path), error);
 }
 
 }  // namespace
 
 void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
+    if (song.status == Song::Status::skipped) return;   // not a song file (a FIFO, a device...)
     if (!song.problem.empty()) {
         fail(song, song.problem, song.error_number);
         return;
@@ -140,10 +159,32 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
         return;
     }
 
+    // The outputs this run writes, each opened on a temporary file; the MIDI
+    // data goes into its own as the track pass makes it.
+    const OutputRules rules = batch_output_rules();
+    std::vector<Pending> pending;
+    pending.reserve(song.outputs.size());
+    Pending* midi = nullptr;
+    for (Output& out : song.outputs) {
+        if (out.existed) continue;
+        pending.push_back(Pending{&out, OutputFile{}, SetAside{}});
+        if (!output_open(pending.back().file, path_to_utf8(out.path), rules)) {
+            int error = pending.back().file.error;
+            pending.pop_back();
+            abandon_all(pending);
+            fail(song, "cannot write " + printable(out.path), error);
+            return;
+        }
+        if (out.type == OutputType::midi) midi = &pending.back();
+    }
+
     kelpo_conversion converted;
     kelpo_inspection inspected{};
-    kelpo_status status = kelpo_convert(buffer.bytes.get(), buffer.size, song.file_name.c_str(),
-                                        options.midi ? KELPO_MIDI : 0u, &converted);
+    bool midi_failed = false;
+    kelpo_status status = convert_streaming_call(buffer.bytes.get(), buffer.size, song.file_name.c_str(),
+                                                 options.midi && midi != nullptr ? KELPO_MIDI : 0u,
+                                                 midi != nullptr ? midi->file.stream : nullptr, midi_failed,
+                                                 &converted);
     if (status == KELPO_OK) {
         status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
         song.warnings = song.details.counts;
@@ -151,16 +192,36 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
     if (status == KELPO_OK && (options.svg || options.json)) {
         status = kelpo_inspect(buffer.bytes.get(), buffer.size, song.file_name.c_str(), 0, &inspected);
     }
+    bool ok = false;
     switch (status) {
-        case KELPO_OK:
-            song.warned = song.warnings.voices_overwritten + song.warnings.channels_cut +
-                              song.warnings.notes_left_sounding + song.details.silent_notes >
-                          0;
-            write_outputs(options, song, converted, inspected);
-            break;
+        case KELPO_OK: ok = true; break;
         case KELPO_NO_HEADER: fail(song, "no MDX header (KELPO:no header!!)"); break;
         case KELPO_OUT_OF_MEMORY: fail(song, "out of memory"); break;
         case KELPO_BAD_ARGUMENT: fail(song, "too large a name"); break;
+    }
+    song.warned = ok && song.warnings.voices_overwritten + song.warnings.channels_cut +
+                                song.warnings.notes_left_sounding + song.details.silent_notes >
+                            0;
+    for (Pending& p : pending) {
+        if (!ok) break;
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        switch (p.output->type) {
+            case OutputType::bank: bytes = converted.bank, size = converted.bank_size; break;
+            case OutputType::midi: size = converted.midi_size; break;
+            case OutputType::svg: bytes = inspected.svg, size = inspected.svg_size; break;
+            case OutputType::json: bytes = inspected.json, size = inspected.json_size; break;
+        }
+        p.output->bytes = size;
+        if (p.output->type == OutputType::midi && midi_failed) p.file.error = EIO;
+        if ((bytes != nullptr && !output_write(p.file, bytes, size)) || !output_finish(p.file)) {
+            ok = fail(song, "cannot write " + printable(p.output->path), p.file.error);
+        }
+    }
+    if (!ok) {
+        abandon_all(pending);
+    } else if (commit_all(options, song, pending)) {
+        song.status = Song::Status::converted;
     }
     kelpo_conversion_free(&converted);
     kelpo_inspection_free(&inspected);

@@ -1,12 +1,13 @@
 #include "driver/tool.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <new>
 
 #include "base/messages.h"
-#include "base/safe_file.h"
+#include "base/output_file.h"
+#include "base/paths.h"
+#include "base/process.h"
 #include "convert/conversion.h"
 #include "driver/command_line.h"
 #include "programs/start.h"
@@ -69,21 +70,29 @@ const char* terminal_refusal(const RunOptions& options) {
     return nullptr;
 }
 
-// A bank file that would destroy what the run reads or writes, refused
-// before either is touched: the song itself (the same file, however it is
-// spelt), or standard output while the MIDI data goes there (opened again,
-// it would lose the MIDI data). Only a regular file is at stake: a device
-// or a pipe takes the bank as ever.
+// An output that would destroy what the run reads or writes, refused
+// before either is touched: a bank file that is the song itself (the same
+// file, however it is spelt), or standard output while the MIDI data goes
+// there (opened again, it would lose the MIDI data); standard output open
+// on the song itself (1<>song.mdx) while the bank or the MIDI data goes
+// there. Only a regular file is at stake: a device or a pipe takes the
+// bytes as ever.
 const char* same_file_refusal(const RunOptions& options) {
-    if (options.output_name.empty()) return nullptr;
-    std::filesystem::path bank = path_from_utf8(options.output_name.c_str());
-    if (output_kind(bank) != OutputKind::replace) return nullptr;
     std::FILE* input = options.input_stream != nullptr ? options.input_stream : stdin;
-    if (same_file(input, bank) ||
-        (!options.input_file.empty() && same_file(path_from_utf8(options.input_file.c_str()), bank))) {
+    const bool midi_to_stdout = options.convert.midi_output;
+    if (options.output_name.empty() || midi_to_stdout) {
+        if (same_file(stdout, input) ||
+            (!options.input_file.empty() && same_file(stdout, options.input_file))) {
+            return midi_to_stdout ? msg::midi_is_input : msg::bank_is_input;
+        }
+    }
+    if (options.output_name.empty()) return nullptr;
+    const std::string& bank = options.output_name;
+    if (output_kind(bank) != OutputKind::replace) return nullptr;
+    if (same_file(input, bank) || (!options.input_file.empty() && same_file(options.input_file, bank))) {
         return msg::bank_is_input;
     }
-    if (options.convert.midi_output && same_file(stdout, bank)) return msg::bank_is_stdout;
+    if (midi_to_stdout && same_file(stdout, bank)) return msg::bank_is_stdout;
     return nullptr;
 }
 
@@ -100,21 +109,19 @@ bool no_room(int error) {
 // as it was. Anything else (a device, a pipe) is written in place.
 struct BankFile {
     std::FILE* direct = nullptr;   // written in place
-    SafeFile safe;                 // open while the file is being replaced
+    OutputFile out;                // open while the file is being replaced
     bool no_room = false;          // no room even for the temporary file
 };
 
 // False when the bank file cannot be written at all.
 bool open_bank_file(const std::string& name, BankFile& bank) {
-    std::filesystem::path path = path_from_utf8(name.c_str());
-    if (output_kind(path) == OutputKind::replace) {
+    if (output_kind(name) == OutputKind::replace) {
         // A signal that ends the run removes the temporary file first.
         remove_temporary_files_on_signals(FileSizeSignal::clean_up);
-        if (safe_file_open(bank.safe, path)) return true;
+        if (output_open(bank.out, name)) return true;
         // A full disk: opening the file itself would only cut the earlier
         // bank short; the write is reported failed at the end instead.
-        std::error_code ec;
-        if (no_room(bank.safe.error) && std::filesystem::exists(path, ec)) {
+        if (no_room(bank.out.error) && file_type(name) != FileType::missing) {
             bank.no_room = true;
             return true;
         }
@@ -140,13 +147,13 @@ bool finish_bank_file(const std::string& name, BankFile& bank, const ByteBuffer&
         return std::fclose(bank.direct) == 0 && written;
     }
     if (bank.no_room) return false;
-    if (!write_all(bank.safe.file, bytes) || !rest_written) {
-        safe_file_discard(bank.safe);
+    if (!output_write(bank.out, bytes.data(), bytes.size()) || !rest_written) {
+        output_abandon(bank.out);
         return false;
     }
-    if (!safe_file_close(bank.safe)) return false;
-    if (safe_file_commit(bank.safe)) return true;
-    if (no_room(bank.safe.error)) return false;
+    if (!output_finish(bank.out)) return false;
+    if (output_commit(bank.out)) return true;
+    if (no_room(bank.out.error)) return false;
     // A file that no rename may replace (a mount point, another user's file
     // in a shared folder) but that may be written: in place, as ever.
     std::FILE* file = open_file(name.c_str(), "wb");

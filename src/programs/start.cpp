@@ -1,6 +1,6 @@
 #include "programs/start.h"
 
-#include "base/safe_file.h"
+#include "base/process.h"
 
 namespace kelpo {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,7 +12,10 @@
 #include "bank/fxb.h"
 #include "base/io.h"
 #include "base/messages.h"
-#include "base/safe_file.h"
+#include "base/output_file.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "inspect/inspect.h"
 #include "inspect/silence.h"
@@ -172,25 +175,48 @@ bool write_wav(std::FILE* file, const preview::Rendering& r) {
     return true;
 }
 
-// The WAV to `name`: a regular file through a temporary file beside it,
-// renamed over it once every byte is written, so that a failed or stopped
-// run leaves an earlier file as it was; a device or a pipe directly.
-bool write_output(const char* name, const preview::Rendering& r) {
-    const std::filesystem::path target = path_from_utf8(name);
-    if (output_kind(target) == OutputKind::direct) {
-        std::FILE* file = open_path(target, "wb");
-        if (file == nullptr) return false;
-        const bool written = write_wav(file, r);
-        return std::fclose(file) == 0 && written;
-    }
-    SafeFile out;
-    if (!safe_file_open(out, target)) return false;
-    const bool written = write_wav(out.file, r);
-    if (!safe_file_close(out) || !written) {
-        safe_file_discard(out);
+// How kelpo-render writes its one output: "-" and a name that is standard
+// output's own file go to standard output; a temporary file is named after
+// the program, so that a later run can clear what a killed one left.
+OutputRules render_output_rules() {
+    OutputRules rules;
+    rules.write.program = "kelpo-render";
+    rules.dash_is_stdout = true;
+    rules.stdout_by_name = true;
+    return rules;
+}
+
+// The WAV to `name` through the programs' one output writer: a regular
+// file through a temporary file that takes its name once every byte is
+// written, so that a failed or stopped run leaves an earlier file as it
+// was; a device or a pipe directly; standard output as it is.
+bool write_output(const char* name, const preview::Rendering& r, bool stdout_closed) {
+    OutputFile out;
+    if (!output_open(out, name, render_output_rules())) return false;
+    if (out.place == OutputPlace::standard_output && stdout_closed) {
+        output_abandon(out);
         return false;
     }
-    return safe_file_commit(out);
+    if (!write_wav(out.stream, r)) out.error = errno != 0 ? errno : EIO;
+    if (!output_finish(out)) {
+        output_abandon(out);
+        return false;
+    }
+    return output_commit(out);
+}
+
+// The input (the song, the bank or the MIDI file, standard input) that the
+// output would be written over, or null: refused before anything is read.
+const char* output_over_input(const RenderArgs& a, bool song_from_stdin) {
+    const bool to_stdout = a.output == nullptr || std::strcmp(a.output, "-") == 0 || is_standard_output(a.output);
+    if (song_from_stdin && (to_stdout ? same_file(stdout, stdin) : same_file(stdin, a.output))) {
+        return "standard input";
+    }
+    for (const char* name : {a.song, a.bank, a.midi}) {
+        if (name == nullptr || std::strcmp(name, "-") == 0) continue;
+        if (to_stdout ? same_file(stdout, name) : output_is_input(a.output, {name})) return name;
+    }
+    return nullptr;
 }
 
 std::string seconds_text(const preview::Rendering& r) {
@@ -202,6 +228,7 @@ std::string seconds_text(const preview::Rendering& r) {
 
 int render(int argc, const char* const* argv, Process& process) {
     Log& log = process.log;
+    const bool stdout_closed = (process.closed_streams & kStdoutClosed) != 0;
     RenderArgs a;
     if (int status = parse(argc, argv, a, process); status >= 0) return status;
     const bool song_from_stdin = a.bank == nullptr && (a.song == nullptr || std::strcmp(a.song, "-") == 0);
@@ -212,6 +239,15 @@ int render(int argc, const char* const* argv, Process& process) {
     if (a.output == nullptr && is_terminal(stdout)) {
         log_printf(log, "%s", msg::render_stdout_is_terminal);
         return 1;
+    }
+
+    if (const char* input = output_over_input(a, song_from_stdin)) {
+        log_printf(log, msg::render_output_is_input, shown(input).c_str());
+        return 1;
+    }
+    // The temporary files of a killed run, where this one writes.
+    if (a.output != nullptr && std::strcmp(a.output, "-") != 0) {
+        remove_leftover_temporary_files(folder_of(a.output), "kelpo-render");
     }
 
     preview::Rendering rendering;
@@ -264,10 +300,11 @@ int render(int argc, const char* const* argv, Process& process) {
 
     bool written = false;
     if (a.output != nullptr) {
-        written = write_output(a.output, rendering);
+        written = write_output(a.output, rendering, stdout_closed);
     } else {
-        written = write_wav(stdout, rendering);
-        written = std::fflush(stdout) == 0 && written && (process.closed_streams & kStdoutClosed) == 0;
+        // A standard output the process was started without took nothing.
+        written = !stdout_closed && write_wav(stdout, rendering);
+        written = std::fflush(stdout) == 0 && written;
         written = std::fclose(stdout) == 0 && written;
     }
     if (!written) {

@@ -92,7 +92,7 @@ void render_song_one(const std::uint8_t* data, std::size_t size) {
         options.flags = shape & (KELPO_NO_DC_FILTER | KELPO_CHIP_LEVEL);
         // Trimming a song that never sounds renders all of it: one input in
         // sixteen of these.
-        if ((byte_at(data, size, 5) & 15) == 15) options.flags |= KELPO_TRIM;
+        if ((byte_at(data, size, 5) & 255) == 255) options.flags |= KELPO_TRIM;
         options.gain_db = static_cast<double>(static_cast<std::int8_t>(byte_at(data, size, 4))) / 2;
         options.tail_seconds = (shape & 0x10) ? -1 : 0.05;
         options.fade_seconds = (shape & 0x04) ? 0.01 : 0;

@@ -537,8 +537,9 @@ stage_web() {
 # briefly), then its install and Debian package commands. The test command
 # must leave the README's build/ as it found it.
 stage_readme() {
-  local clone setup build_command test_command before
+  local clone setup build_command test_command before log
   clone="$(scratch)/kelpo"
+  log="$(scratch)/readme.log"
   git clone -q . "$clone"
   # The first `sh` block of the README holds the two set-up commands.
   setup=$(awk '/^```sh$/ {inside = 1; next} inside && /^```$/ {exit} inside' "$clone/README.md")
@@ -549,13 +550,14 @@ stage_readme() {
   (
     cd "$clone"
     export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
-    bash -c "$build_command" >/dev/null
+    bash -c "$build_command" >/dev/null 2>"$log" || { cat "$log" >&2; exit 1; }
     [ "$(stat -c %s demo.fxb)" -eq 9248 ]
     [ "$(head -c 4 demo.mid)" = MThd ]
     before=$(find build -maxdepth 1 | sort)
+    # As a user runs it: in the clone, with the system's temporary folder.
     KELPO_JOBS="$jobs" KELPO_FUZZ_SECONDS=3 KELPO_FUZZ_API_SECONDS=2 KELPO_FUZZ_DUMP_SECONDS=2 \
       KELPO_FUZZ_WARNINGS_SECONDS=2 KELPO_FUZZ_OPM_SECONDS=2 KELPO_FUZZ_RENDER_SECONDS=2 \
-      KELPO_FUZZ_RENDER_FILES_SECONDS=2 $test_command unit fuzz >/dev/null
+      KELPO_FUZZ_RENDER_FILES_SECONDS=2 env -u TMPDIR $test_command unit fuzz >"$log" 2>&1 || { tail -60 "$log" >&2; exit 1; }
     if [ "$(find build -maxdepth 1 | sort)" != "$before" ]; then
       diff <(echo "$before") <(find build -maxdepth 1 | sort) >&2 || true
       echo "the test command changed the README's build folder" >&2

@@ -30,9 +30,11 @@ struct Parse {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One folder for the process, named short: the tests compare the
-        // input's name, which keeps 63 characters, with these paths whole.
-        dir_ = std::filesystem::temp_directory_path() / ("kelpo_cl_" + std::to_string(::getpid()));
+        // One folder for the process, named short and relative to the
+        // working folder (the build's): the tests compare the input's name,
+        // which keeps 63 characters, with these paths whole, which a long
+        // temporary folder would make too long.
+        dir_ = std::filesystem::path("kelpo_cl_" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         song_ = (dir_ / "song.mdx").string();

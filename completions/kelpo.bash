@@ -21,6 +21,8 @@ _kelpo_read_help() {
             part=${label%%, *}
             [[ $part == "$label" ]] && label= || label=${label#*, }
             name=${part%% *}
+            # "--name[=KIND]": an option whose value is only ever attached.
+            [[ $name == *"["* ]] && { name=${name%%\[*}; part=$name; }
             _kelpo_opts+=("$name")
             [[ $part == *" "* ]] && _kelpo_vals+=("${part#* }") || _kelpo_vals+=("")
         done

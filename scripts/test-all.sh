@@ -19,8 +19,8 @@ cd "$(dirname "$0")/.."
 
 # name       Debian packages it needs (besides `common`)
 stages=(
-  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi"
-  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi"
+  "unit      midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi sox"
+  "sanitize  midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy bash-completion zsh lv2-dev liblilv-dev lilv-utils sordi sox"
   "no-gtest  "
   "package   lintian man-db dpkg-dev file lv2-dev liblilv-dev lilv-utils sordi"
   "windows   g++-mingw-w64-x86-64 wine wine64 midicsv python3-mido"
@@ -29,7 +29,7 @@ stages=(
   "web       emscripten chromium"
   "readme    git clang libclang-rt-14-dev xxd midicsv python3-mido python3-jsonschema librsvg2-bin python3-numpy dpkg-dev file"
 )
-common=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+common=(cmake ninja-build g++ libgtest-dev libbenchmark-dev pkg-config libebur128-dev)
 
 jobs=${KELPO_JOBS:-$(nproc)}
 

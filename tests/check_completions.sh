@@ -2,8 +2,9 @@
 # The shell completions against the built programs: bash completes a
 # partial option, an option's value and a song's file name as a user's TAB
 # would (the completion function called with COMP_WORDS and COMP_CWORD set),
-# and offers every option each program's --help lists; zsh's script parses
-# and hands _arguments a spec for every option.
+# and offers every option each program's --help lists; zsh's script parses,
+# hands _arguments a spec for every option, and completes the same on an
+# interactive zsh's command line.
 #   check_completions.sh COMPLETIONS_DIR KELPO KELPO_DUMP KELPO_BATCH KELPO_RENDER
 set -u
 export LC_ALL=C
@@ -37,8 +38,8 @@ complete_bash() {
 cases=(
     "kelpo-dump|--j|--json"
     "kelpo-dump|--li|--lines"
-    "kelpo-batch|--no|--no-midi"
-    "kelpo-batch|-|--force --help --jobs --json --no-midi --output --quiet --report --svg --version -f -h -j -o -q"
+    "kelpo-batch|--no|--no-dc-filter --no-midi --normalize"
+    "kelpo-batch|-|--chip-level --fade --force --format --gain --help --jobs --json --max-seconds --no-dc-filter --no-midi --normalize --output --quiet --rate --report --stems --svg --tail --trim --version --wav -f -h -j -o -q"
     "kelpo-render|--max|--max-seconds"
     "kelpo-render|--out|--output"
     "kelpo|-mi|-midi"
@@ -96,6 +97,42 @@ for program in "${!path[@]}"; do
         kelpo-batch) grep -qE -- '^-o\+\[.*\]:folder:_files -/$' <<<"$specs" || fail "zsh: $program: -o takes no folder" ;;
     esac
     grep -qF -- '*:song' <<<"$specs" || fail "zsh: $program: no song operand"
+done
+
+# zsh for real: an interactive zsh on a pseudo-terminal (zpty) with the
+# completions in its fpath gets the words and a TAB; a key bound to a widget
+# then prints the line as completion left it.
+cat >"$work/zpty.zsh" <<'ZSH'
+zmodload zsh/zpty || exit 1
+zpty -b z 'zsh -f -i'
+zpty -w z "PS1='%% '; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; zstyle ':completion:*' menu no"
+zpty -w z "cd ${(q)2}; m=@; _show() { print -r -- \"\$m\$m\$BUFFER\$m\$m\" }; zle -N _show; bindkey '^X' _show"
+zpty -w -n z "$3"$'\t'$'\x18'
+out=
+for i in {1..400}; do
+  zpty -r -t z chunk && out+=$chunk
+  [[ $out == *@@*@@* ]] && break
+  sleep 0.05
+done
+zpty -d z
+[[ $out == *@@*@@* ]] && print -r -- "${${out#*@@}%%@@*}"
+ZSH
+# program | what is typed before the TAB | the line after it (where no song
+# matches, zsh's own file completion offers every file: not tested)
+zsh_cases=(
+    "kelpo-dump|--j|--json "
+    "kelpo-batch|--no-m|--no-midi "
+    "kelpo|-mid|-midi "
+    "kelpo|so|song.mdx "
+    "kelpo-render|-o no|-o notes.txt "
+    "kelpo-render|--output=no|--output=notes.txt "
+    "kelpo-render|--rate 44|--rate 44100 "
+    "kelpo-batch|-o s|-o sub/"
+)
+for c in "${zsh_cases[@]}"; do
+    IFS='|' read -r program typed want <<<"$c"
+    got=$(zsh -f "$work/zpty.zsh" "$completions" "$work" "${path[$program]} $typed")
+    [ "$got" = "${path[$program]} $want" ] || fail "zsh: $program $typed<TAB>: '${got#"${path[$program]} "}', not '$want'"
 done
 
 [ "$failures" -eq 0 ] && echo "completions: bash and zsh agree with the programs"

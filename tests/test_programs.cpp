@@ -139,7 +139,10 @@ TEST_F(Programs, QuietAndOutputAlike) {
             }
             SCOPED_TRACE(args.back());
             fs::remove_all(dir / out);
-            ToolRun loud = run_program(p, args);
+            // kelpo-render is quiet about the conversion unless -v asks.
+            std::vector<std::string> loud_args = args;
+            if (p.name == std::string("kelpo-render")) loud_args.insert(loud_args.begin(), "-v");
+            ToolRun loud = run_program(p, loud_args);
             EXPECT_EQ(loud.status, 0) << loud.err;
             args.insert(args.begin(), "-q");
             fs::remove_all(dir / out);

@@ -84,7 +84,7 @@ void expect_wav(const std::string& bytes, std::uint32_t rate) {
 
 TEST_F(Render, TheExampleToAFileAndToStandardOutput) {
     example_pair();
-    ToolRun r = render({"demo.mdx", "-o", "demo.wav"});
+    ToolRun r = render({"-v", "demo.mdx", "-o", "demo.wav"});
     run(r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -155,6 +156,83 @@ TEST(PreviewStream, BadOptionsAndSongsWithoutAHeader) {
               PreviewResult::no_header);
     std::int16_t out[2];
     EXPECT_EQ(stream_read(s->stream, out, 1), 0u);
+}
+
+// The DC filter: an offset is gone within a second, 20 Hz passes within
+// 0.5 dB, and 1 kHz is untouched.
+TEST(PreviewStream, DcFilterTakesTheOffsetAndKeepsTheBass) {
+    const double pi = 3.14159265358979323846;
+    for (std::uint32_t rate : {48000u, 44100u}) {
+        const double pole = dc_pole(rate);
+        for (double hz : {20.0, 1000.0}) {
+            double in = 0, out = 0, peak = 0, mean = 0;
+            const std::size_t n = 4 * rate;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double y = dc_block(3000 + 8000 * std::sin(2 * pi * hz * static_cast<double>(i) / rate), pole, in, out);
+                if (i >= n / 2) {
+                    peak = std::max(peak, std::fabs(y));
+                    mean += y / static_cast<double>(n - n / 2);
+                }
+            }
+            EXPECT_LT(std::fabs(mean), 1.0) << rate << " Hz, " << hz;   // of an offset of 3,000
+            EXPECT_GT(20 * std::log10(peak / 8000), -0.5) << rate << " Hz, " << hz;
+            EXPECT_LT(20 * std::log10(peak / 8000), 0.05) << rate << " Hz, " << hz;
+        }
+    }
+}
+
+// The shaping of the example: trim starts at the first sound, the tail and
+// the fade end it as asked, gain and normalisation scale it.
+TEST(PreviewStream, TrimTailFadeGainAndNormalize) {
+    const auto song = file_bytes(KELPO_EXAMPLE_SONG);
+    const RenderOptions base = listening_options();
+    const auto plain = whole(song, base);
+    std::size_t first = 0;
+    while (first < plain.size() && plain[first] == 0) ++first;
+    first /= 2;
+    ASSERT_GT(first, 10000u);   // the lead-in of the MIDI file
+
+    RenderOptions trim = base;
+    trim.trim = true;
+    auto trimmed = whole(song, trim);
+    // The filter starts on silence either way: the same samples from the first sound on.
+    ASSERT_EQ(trimmed.size(), plain.size() - 2 * first);
+    EXPECT_TRUE(std::equal(trimmed.begin(), trimmed.end(), plain.begin() + static_cast<std::ptrdiff_t>(2 * first)));
+
+    RenderOptions no_tail = base;
+    no_tail.tail_ms = 0;
+    RenderOptions long_tail = base;
+    long_tail.tail_ms = 5000;
+    Played p(song, base);
+    const std::uint64_t song_end = p.s->stream.song_end;
+    EXPECT_EQ(whole(song, no_tail).size() / 2, song_end);
+    EXPECT_GE(whole(song, long_tail).size(), plain.size());
+
+    RenderOptions fade = base;
+    fade.fade_ms = 1000;
+    fade.tail_ms = 0;
+    const auto faded = whole(song, fade);
+    const auto unfaded = whole(song, no_tail);
+    ASSERT_EQ(faded.size(), unfaded.size());
+    const std::size_t fade_from = faded.size() - 2 * 48000;
+    EXPECT_TRUE(std::equal(faded.begin(), faded.begin() + static_cast<std::ptrdiff_t>(fade_from), unfaded.begin()));
+    for (std::size_t i = fade_from; i < faded.size(); ++i) {
+        const double left = static_cast<double>(faded.size() - i) / static_cast<double>(faded.size() - fade_from);
+        EXPECT_LE(std::abs(faded[i]), std::abs(unfaded[i]) * left + 1) << i;
+    }
+
+    RenderOptions louder = base;
+    louder.gain_db = 20 * std::log10(2.0);
+    const auto doubled = whole(song, louder);
+    ASSERT_EQ(doubled.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_NEAR(doubled[i], 2 * plain[i], 1.01) << i;
+
+    RenderOptions normal = base;
+    normal.normalize_peak = true;
+    const auto normalized = whole(song, normal);
+    int peak = 0;
+    for (std::int16_t v : normalized) peak = std::max(peak, std::abs(int{v}));
+    EXPECT_NEAR(peak, 32768 * std::pow(10.0, -1.0 / 20), 1.0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 namespace kelpo::preview {
 
+double dc_pole(std::uint32_t rate) { return 1 - 2 * 3.14159265358979323846 * kDcCutoffHz / rate; }
+
 RenderOptions listening_options() {
     RenderOptions o;
     o.level = MixLevel::headroom;
@@ -154,13 +156,8 @@ void shape(Stream& s, std::uint64_t raw, std::int16_t left, std::int16_t right, 
     if (!s.shaped) return;
     StreamState& st = s.st;
     if (s.options.dc_filter) {
-        // y[n] = x[n] - x[n-1] + p y[n-1]: a zero at DC, a pole just inside.
-        const double yl = l - st.dc_in[0] + s.dc_pole * st.dc_out[0];
-        const double yr = r - st.dc_in[1] + s.dc_pole * st.dc_out[1];
-        st.dc_in[0] = l;
-        st.dc_in[1] = r;
-        st.dc_out[0] = l = yl;
-        st.dc_out[1] = r = yr;
+        l = dc_block(l, s.dc_pole, st.dc_in[0], st.dc_out[0]);
+        r = dc_block(r, s.dc_pole, st.dc_in[1], st.dc_out[1]);
     }
     double g = s.gain;
     if (raw >= s.fade_from) {
@@ -245,7 +242,7 @@ bool stream_start(Stream& s, const Score& score, const VoiceBank& bank, const Re
     s.ready_at = 0;
     s.keep_points = seek_points;
     s.gain = std::pow(10.0, options.gain_db / 20);
-    s.dc_pole = 1 - 2 * 3.14159265358979323846 * kDcCutoffHz / options.rate;
+    s.dc_pole = dc_pole(options.rate);
     const std::uint64_t fade = std::uint64_t{options.fade_ms} * options.rate / 1000;
     s.fade_from = s.length - std::min(fade, s.length);
     if (fade == 0) s.fade_from = UINT64_MAX;
@@ -293,22 +290,33 @@ std::size_t stream_read(Stream& s, std::int16_t* out, std::size_t frames) {
         return done;
     }
     return pull(s, frames, [&](std::size_t i, double l, double r) {
-        out[2 * i] = static_cast<std::int16_t>(rounded(l, -32768, 32767));
-        out[2 * i + 1] = static_cast<std::int16_t>(rounded(r, -32768, 32767));
+        out[2 * i] = to_s16(l);
+        out[2 * i + 1] = to_s16(r);
     });
 }
 
+std::int16_t to_s16(double v) { return static_cast<std::int16_t>(rounded(v, -32768, 32767)); }
+std::int32_t to_s24(double v) { return rounded(v * 256, -8388608, 8388607); }
+float to_f32(double v) { return static_cast<float>(v / 32768); }
+
 std::size_t stream_read_s24(Stream& s, std::int32_t* out, std::size_t frames) {
     return pull(s, frames, [&](std::size_t i, double l, double r) {
-        out[2 * i] = rounded(l * 256, -8388608, 8388607);
-        out[2 * i + 1] = rounded(r * 256, -8388608, 8388607);
+        out[2 * i] = to_s24(l);
+        out[2 * i + 1] = to_s24(r);
     });
 }
 
 std::size_t stream_read_float(Stream& s, float* out, std::size_t frames) {
     return pull(s, frames, [&](std::size_t i, double l, double r) {
-        out[2 * i] = static_cast<float>(l / 32768);
-        out[2 * i + 1] = static_cast<float>(r / 32768);
+        out[2 * i] = to_f32(l);
+        out[2 * i + 1] = to_f32(r);
+    });
+}
+
+std::size_t stream_read_units(Stream& s, double* out, std::size_t frames) {
+    return pull(s, frames, [&](std::size_t i, double l, double r) {
+        out[2 * i] = l;
+        out[2 * i + 1] = r;
     });
 }
 

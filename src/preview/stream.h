@@ -39,6 +39,17 @@ inline constexpr std::uint64_t kSeekPointSpacing = 62500;   // native frames bet
 
 enum class StreamPhase { events, release, done };
 
+// The DC filter: y[n] = x[n] - x[n-1] + pole y[n-1], a zero at DC and a
+// pole just inside the unit circle, first order as an analogue output
+// stage's coupling capacitor is; -3 dB at kDcCutoffHz.
+double dc_pole(std::uint32_t rate);
+inline double dc_block(double x, double pole, double& last_in, double& last_out) {
+    const double y = x - last_in + pole * last_out;
+    last_in = x;
+    last_out = y;
+    return y;
+}
+
 // What a seek point copies.
 struct StreamState {
     opm::Chip chip;
@@ -104,6 +115,15 @@ bool stream_start(Stream& s, const Score& score, const VoiceBank& bank, const Re
 std::size_t stream_read(Stream& s, std::int16_t* out, std::size_t frames);
 std::size_t stream_read_s24(Stream& s, std::int32_t* out, std::size_t frames);
 std::size_t stream_read_float(Stream& s, float* out, std::size_t frames);
+
+// The same frames unrounded and unclipped, in 16-bit units (full scale at
+// 32768): for a writer that combines streams (stems) before it rounds.
+std::size_t stream_read_units(Stream& s, double* out, std::size_t frames);
+
+// How the reads above round a sample in 16-bit units into each format.
+std::int16_t to_s16(double units);
+std::int32_t to_s24(double units);
+float to_f32(double units);
 
 // To output frame `frame` (the end at most): the next read gives what a
 // reading from the start gives there. False only when memory runs out.

@@ -89,6 +89,24 @@ std::size_t wav_read(Stream& s, SampleFormat format, std::uint8_t* out, std::siz
     return done;
 }
 
+void wav_encode(SampleFormat format, const double* units, std::size_t samples, std::uint8_t* out) {
+    for (std::size_t i = 0; i < samples; ++i) {
+        if (format == SampleFormat::s16) {
+            le16(out + 2 * i, static_cast<std::uint16_t>(to_s16(units[i])));
+        } else if (format == SampleFormat::s24) {
+            const auto v = static_cast<std::uint32_t>(to_s24(units[i]));
+            out[3 * i] = static_cast<std::uint8_t>(v);
+            out[3 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            out[3 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+        } else {
+            const float f = to_f32(units[i]);
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &f, 4);
+            le32(out + 4 * i, bits);
+        }
+    }
+}
+
 std::vector<std::uint8_t> wav_file(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
     std::vector<std::uint8_t> file(kWavHeaderSize + samples.size() * 2);
     std::uint8_t header[kWavHeaderSize];

@@ -29,6 +29,10 @@ void wav_header(std::uint8_t (&header)[kWavHeaderSize], std::uint64_t frames, st
 // (wav_frame_bytes each); fewer only at its end.
 std::size_t wav_read(Stream& s, SampleFormat format, std::uint8_t* out, std::size_t frames);
 
+// `samples` samples in 16-bit units (stream_read_units) as the file holds
+// them, rounded as the stream's own reads round them.
+void wav_encode(SampleFormat format, const double* units, std::size_t samples, std::uint8_t* out);
+
 // The whole 16-bit file: header, then the interleaved samples.
 std::vector<std::uint8_t> wav_file(const std::vector<std::int16_t>& samples, std::uint32_t rate);
 

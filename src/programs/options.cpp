@@ -35,7 +35,7 @@ std::string label(const Option& o) {
         if (name == nullptr) continue;
         if (!text.empty()) text += ", ";
         text += name;
-        if (o.value != nullptr) text = text + " " + o.value;
+        if (o.value != nullptr) text = text + (o.value[0] == '[' ? "" : " ") + o.value;
     }
     return text;
 }
@@ -150,7 +150,7 @@ int scan_command_line(const Program& program, int argc, const char* const* argv,
             }
         }
         if (option == nullptr) return usage_error(program, process, "unknown option " + quoted(arg));
-        if (option->value != nullptr && value == nullptr) {
+        if (option->value != nullptr && value == nullptr && option->value[0] != '[') {
             if (i + 1 >= argc) return usage_error(program, process, "option " + quoted(name) + " needs a value");
             value = argv[++i];
         }

@@ -46,7 +46,8 @@ struct Option {
     int id;                       // what the program sees in Argument::id
     const char* short_name;       // "-o", or null
     const char* long_name;        // "--output", or null
-    const char* value;            // the value's name in the help ("FILE"); null: takes no value
+    const char* value;            // the value's name in the help ("FILE"); null: takes no value;
+                                  // "[=KIND]": a value only as "--name=KIND" (value null without it)
     const char* help;             // its help text; each "\n" starts a line under the first
 };
 

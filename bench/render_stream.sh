@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelpo-render's WAV as a stream: for each song, the time until its first
-# bytes reach a pipe and the peak memory of the whole render; then a song an
-# hour long (assembled here) rendered to its cap of 3600 s, its peak memory.
+# bytes reach a pipe, the peak memory of the whole render and the peak of
+# its samples at the default level (and how many clip); then a song an hour
+# long (assembled here) rendered to its cap of 3600 s, its peak memory.
 #
 #   bash bench/render_stream.sh BUILD_DIR SONG.mdx...
 set -euo pipefail
@@ -24,11 +25,22 @@ print(f"{t:.1f}" if len(got) == 44 else "none")
 PY
 }
 
-printf '%-36s %12s %10s\n' song first-bytes-ms peak-KiB
+peak() {   # the largest sample, in dBFS, and the samples at full scale
+  python3 - "$1" <<'PY'
+import array, math, sys, wave
+w = wave.open(sys.argv[1])
+a = array.array('h', w.readframes(w.getnframes()))
+m = max(max(a), -min(a)) if a else 0
+print(f"{20 * math.log10(max(m, 1) / 32768):7.2f} {sum(1 for x in a if x >= 32767 or x <= -32768)}")
+PY
+}
+
+printf '%-36s %12s %10s %10s %8s\n' song first-bytes-ms peak-KiB peak-dBFS clipped
 for song in "$@"; do
   ms=$(first_bytes "$song")
-  kib=$( { /usr/bin/time -f %M "$render" "$song" 2>&1 >/dev/null | tail -1; } )
-  printf '%-36s %12s %10s\n' "$(basename "$song")" "$ms" "$kib"
+  kib=$( { /usr/bin/time -f %M "$render" "$song" -o "$scratch/x.wav" 2>&1 | tail -1; } )
+  read -r db clipped <<<"$(peak "$scratch/x.wav")"
+  printf '%-36s %12s %10s %10s %8s\n' "$(basename "$song")" "$ms" "$kib" "$db" "$clipped"
 done
 
 cat >"$scratch/hour.txt" <<'TXT'

@@ -38,8 +38,8 @@ complete_bash() {
 cases=(
     "kelpo-dump|--j|--json"
     "kelpo-dump|--li|--lines"
-    "kelpo-batch|--no|--no-midi"
-    "kelpo-batch|-|--force --help --jobs --json --no-midi --output --quiet --report --svg --version -f -h -j -o -q"
+    "kelpo-batch|--no|--no-dc-filter --no-midi --normalize"
+    "kelpo-batch|-|--chip-level --fade --force --format --gain --help --jobs --json --max-seconds --no-dc-filter --no-midi --normalize --output --quiet --rate --report --stems --svg --tail --trim --version --wav -f -h -j -o -q"
     "kelpo-render|--max|--max-seconds"
     "kelpo-render|--out|--output"
     "kelpo|-mi|-midi"

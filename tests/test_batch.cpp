@@ -206,6 +206,91 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
                          "2 1 [('A', {'notes': 1, 'silent': 1}), ('B', {'notes': 2, 'silent': 1})]\n");
 }
 
+// --wav and --stems: each song's WAV, and one per channel that has notes,
+// the same bytes as kelpo-render gives for the song and the same options;
+// the formats as a WAV reader sees them; a second run finds them up to date.
+TEST(BatchRender, WavAndStemsAreKelpoRendersOwn) {
+    const fs::path dir = fresh_test_dir("kelpo_batch_wav_");
+    fs::create_directories(dir / "r");
+    fs::copy_file(KELPO_EXAMPLE_SONG, dir / "r" / "demo.mdx");
+    write_file((dir / "r" / "quiet.mdx").string(), assemble(kQuiet));
+    const struct {
+        std::vector<std::string> options;   // of both programs
+    } cases[] = {{{}}, {{"--chip-level", "--no-dc-filter"}}, {{"--rate", "44100", "--max-seconds", "2"}}};
+    const struct {
+        const char* song;
+        const char* stems;
+    } songs[] = {{"demo", "ABCH"}, {"quiet", "AB"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--wav", "--stems", "-f", "-q", "r"};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args[0]);
+        ToolRun r = batch(args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& s : songs) {
+            for (char ch : std::string("ABCDEFGH")) {
+                const fs::path stem = dir / "r" / (std::string(s.song) + "-" + ch + ".wav");
+                const bool has_notes = std::string(s.stems).find(ch) != std::string::npos;
+                ASSERT_EQ(fs::exists(stem), has_notes) << stem;
+            }
+            for (const std::string& which : {std::string(), std::string(1, s.stems[1])}) {
+                ToolRun k;
+                k.tool = KELPO_RENDER_TOOL;
+                k.use_launcher = false;
+                k.cwd = (dir / "r").string();
+                k.args = c.options;
+                if (!which.empty()) k.args.insert(k.args.end(), {"--channels", which});
+                k.args.insert(k.args.end(), {"-q", std::string(s.song) + ".mdx", "-o", "../expected.wav"});
+                run(k);
+                ASSERT_EQ(k.status, 0) << k.err;
+                const std::string name = std::string(s.song) + (which.empty() ? "" : "-" + which) + ".wav";
+                EXPECT_TRUE(read_file((dir / "r" / name).string()) == read_file((dir / "expected.wav").string())) << name;
+            }
+        }
+    }
+    // The formats, read back by Python's wave (16 and 24 bits) and by their
+    // header (32-bit float, format 3), the same frames as the 16-bit file.
+    for (const char* format : {"s24", "f32"}) {
+        ToolRun r = batch({"--wav", "--format", format, "-f", "-q", "--no-midi", "r"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ToolRun check;
+        check.tool = KELPO_PYTHON;
+        check.use_launcher = false;
+        check.args = {"-c",
+                      "import struct, sys\n"
+                      "b = open(sys.argv[1], 'rb').read()\n"
+                      "tag, chans, rate, _, align, bits = struct.unpack('<HHIIHH', b[20:36])\n"
+                      "print(tag, chans, rate, bits, (len(b) - 44) // align == struct.unpack('<I', b[40:44])[0] // align)\n",
+                      (dir / "r" / "demo.wav").string()};
+        run(check);
+        EXPECT_EQ(check.out, std::string(format) == "s24" ? "1 2 48000 24 True\n" : "3 2 48000 32 True\n") << check.err;
+    }
+    // Up to date: nothing rendered again. The report names every WAV (valid
+    // against its schema: an independent validator).
+    ToolRun again = batch({"--wav", "--stems", "--format", "f32", "r", "--report", "rep.json"}, dir);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("2 songs: 0 converted, 0 failed, 2 up to date\n"), std::string::npos) << again.err;
+    ToolRun check;
+    check.tool = KELPO_PYTHON;
+    check.use_launcher = false;
+    check.args = {"-c",
+                  "import json, sys, jsonschema\n"
+                  "report = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                  "jsonschema.validate(report, json.load(open(sys.argv[2])), cls=jsonschema.Draft202012Validator)\n"
+                  "print(' '.join(o['type'] + o.get('channel', '') for o in report['songs'][0]['outputs']))\n",
+                  (dir / "rep.json").string(), std::string(KELPO_SOURCE_DIR) + "/docs/kelpo-batch-report.schema.json"};
+    run(check);
+    EXPECT_EQ(check.out, "bank midi wav stemA stemB stemC stemH\n") << check.err;
+    // The options of the renders need a render.
+    ToolRun alone = batch({"--gain", "3", "r"}, dir);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err.rfind("kelpo-batch: the options of the renders go with --wav or --stems\n", 0), 0u) << alone.err;
+    ToolRun bad = batch({"--wav", "--format", "s8", "r"}, dir);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("kelpo-batch: --format takes s16, s24 or f32, not 's8'\n", 0), 0u) << bad.err;
+    fs::remove_all(dir);
+}
+
 TEST_F(BatchTest, ASecondRunSkipsEverythingAndChangesNothing) {
     ASSERT_EQ(batch({"-o", "out", "tree"}, dir).status, 2);
     const auto before = snapshot(dir);

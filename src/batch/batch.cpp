@@ -38,7 +38,7 @@ void print(const std::string& text) {
 // before they open.
 unsigned worker_count(unsigned asked, std::size_t songs, std::size_t files_per_worker) {
     unsigned count = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
-    count = std::min<unsigned>(count, kSignalSlots / 4);
+    count = std::min<unsigned>(count, static_cast<unsigned>(kSignalSlots / std::max<std::size_t>(4, files_per_worker)));
     if (std::size_t files = open_file_limit(); files != 0) {
         const std::size_t held = open_descriptor_count() + 1;
         std::size_t spare = files >= held + files_per_worker ? (files - held) / files_per_worker : 1;
@@ -279,7 +279,8 @@ int run(int argc, const char* const* argv, Process& process) {
         }
     };
     std::vector<std::thread> workers;
-    const std::size_t outputs = 1 + (options.midi ? 1 : 0) + (options.svg ? 1 : 0) + (options.json ? 1 : 0);
+    const std::size_t outputs = 1 + (options.midi ? 1 : 0) + (options.svg ? 1 : 0) + (options.json ? 1 : 0) +
+                                (options.wav ? 1 : 0) + (options.stems ? KELPO_CHANNELS : 0);
     unsigned count = worker_count(options.jobs, songs.size(), outputs + 1);
     for (unsigned k = 0; k < count; ++k) workers.emplace_back(work);
 

@@ -33,12 +33,19 @@ struct BatchOptions {
     bool quiet = false;
     unsigned jobs = 0;              // 0: one per core
     fs::path report;                // empty: no JSON report
+    bool wav = false;               // NAME.wav, the song as kelpo-render plays it
+    bool stems = false;             // NAME-A.wav ... for each channel that has notes
+    kelpo_stream_options render{};  // rate, length and level of the renders
 };
 
-enum class OutputType { bank, midi, svg, json };
+// The most temporary files a worker holds at once: one per output.
+inline constexpr unsigned kMostOutputs = 4 + 1 + KELPO_CHANNELS;
+
+enum class OutputType { bank, midi, svg, json, wav, stem };
 
 struct Output {
     OutputType type = OutputType::bank;
+    int channel = -1;               // a stem's: 0 for A
     fs::path path;
     bool written = false;           // false: not written (it existed, or the song failed)
     bool existed = false;           // there before the run and kept

@@ -69,6 +69,8 @@ const char* type_word(OutputType type) {
         case OutputType::midi: return "midi";
         case OutputType::svg: return "svg";
         case OutputType::json: return "json";
+        case OutputType::wav: return "wav";
+        case OutputType::stem: return "stem";
     }
     return "bank";
 }
@@ -173,6 +175,7 @@ std::string report_json(const std::vector<Song>& songs) {
             } else {
                 j.null();
             }
+            if (o.type == OutputType::stem) j.field("channel", std::string(1, static_cast<char>('A' + o.channel)));
             j.end_object();
         }
         j.end_array();

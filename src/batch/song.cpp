@@ -10,6 +10,7 @@
 #include "base/path_text.h"
 #include "base/paths.h"
 #include "batch/batch.h"
+#include "batch/wav.h"
 #include "programs/read.h"
 
 namespace kelpo::batch {
@@ -147,6 +148,25 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
         fail(song, song.problem, song.error_number);
         return;
     }
+    // Stems are for the channels that have notes, which only the song
+    // tells: it is read first, and is up to date when those exist too.
+    bool counted = false;
+    if (options.stems) {
+        if (int error = read_song(song.source, buffer); error != 0) {
+            fail(song, "cannot be read", error);
+            return;
+        }
+        counted = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details) == KELPO_OK;
+        for (int j = 0; counted && j < KELPO_CHANNELS; ++j) {
+            if (song.details.channel_notes[j] == 0) continue;
+            Output stem;
+            stem.type = OutputType::stem;
+            stem.channel = j;
+            stem.path = song.output_base;
+            stem.path += "-" + std::string(1, static_cast<char>('A' + j)) + ".wav";
+            song.outputs.push_back(std::move(stem));
+        }
+    }
     if (!check_outputs(options, song)) return;
     bool all_exist = true;
     for (const Output& out : song.outputs) all_exist = all_exist && out.existed;
@@ -154,9 +174,11 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
         song.status = Song::Status::skipped;
         return;
     }
-    if (int error = read_song(song.source, buffer); error != 0) {
-        fail(song, "cannot be read", error);
-        return;
+    if (!options.stems) {
+        if (int error = read_song(song.source, buffer); error != 0) {
+            fail(song, "cannot be read", error);
+            return;
+        }
     }
 
     // The outputs this run writes, each opened on a temporary file; the MIDI
@@ -186,7 +208,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
                                                  midi != nullptr ? midi->file.stream : nullptr, midi_failed,
                                                  &converted);
     if (status == KELPO_OK) {
-        status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
+        if (!counted) status = kelpo_count_warning_details(buffer.bytes.get(), buffer.size, 0, &song.details);
         song.warnings = song.details.counts;
     }
     if (status == KELPO_OK && (options.svg || options.json)) {
@@ -211,6 +233,18 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
             case OutputType::midi: size = converted.midi_size; break;
             case OutputType::svg: bytes = inspected.svg, size = inspected.svg_size; break;
             case OutputType::json: bytes = inspected.json, size = inspected.json_size; break;
+            case OutputType::wav:
+            case OutputType::stem: {
+                // Rendered into the file a block at a time; a temporary file
+                // gets its length patched into the header at the end.
+                kelpo_stream_options render = options.render;
+                if (p.output->type == OutputType::stem) render.channels = 1u << p.output->channel;
+                const WavResult r = write_wav(p.file.stream, p.file.place == OutputPlace::file, buffer.bytes.get(),
+                                              buffer.size, song.file_name.c_str(), render);
+                size = r.bytes;
+                if (!r.written && p.file.error == 0) p.file.error = r.status == KELPO_OUT_OF_MEMORY ? ENOMEM : r.error != 0 ? r.error : EIO;
+                break;
+            }
         }
         p.output->bytes = size;
         if (p.output->type == OutputType::midi && midi_failed) p.file.error = EIO;

@@ -183,6 +183,7 @@ std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>&
         {OutputType::midi, options.midi, ".mid"},
         {OutputType::svg, options.svg, ".svg"},
         {OutputType::json, options.json, ".json"},
+        {OutputType::wav, options.wav, ".wav"},
     };
     for (Song& song : kept) {
         if (!song.problem.empty() || !song.not_a_song.empty()) continue;

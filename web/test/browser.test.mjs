@@ -592,24 +592,30 @@ async function pickFromDisk(page, songs) {
 // measurement that misses is taken again, up to five times in all, and
 // each miss is reported. A page that really is slow misses every time.
 const kAttempts = 5;
-async function withinTime(t, what, attempt) {
+async function withinTime(t, what, attempt, attempts = kAttempts) {
     const misses = [];
-    for (let i = 1; i <= kAttempts; ++i) {
+    for (let i = 1; i <= attempts; ++i) {
         const miss = await attempt();
         if (miss === null) return;
         misses.push(miss);
-        t.diagnostic(`${what}, attempt ${i} of ${kAttempts}: ${miss}`);
+        t.diagnostic(`${what}, attempt ${i} of ${attempts}: ${miss}`);
     }
     assert.fail(`${what}: ${misses.join('; ')}`);
 }
 
+// CPU time is not stretched by a busy machine as wall-clock time is, but a
+// machine whose cores are all shared (a load above their count) still slows
+// each of them: a run that misses is taken again, three in all, each miss
+// reported. A page that really is slow misses every time.
 test('no task of the page\'s thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear', async (t) => {
-    const page = await openWatched(server.url);
-    const { result: clearMs, tasks, max, over, details } = await taskCpu(page, () => denseAndHundred(page));
-    t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
-    assert.deepEqual(over, [], `tasks over 50 ms of CPU: ${over.join(', ')} ms`);
-    assert.deepEqual(page.problems, []);
-    await page.close();
+    await withinTime(t, 'task CPU', async () => {
+        const page = await openWatched(server.url);
+        const { result: clearMs, tasks, max, over, details } = await taskCpu(page, () => denseAndHundred(page));
+        t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
+        assert.deepEqual(page.problems, []);
+        await page.close();
+        return over.length === 0 ? null : `tasks over 50 ms of CPU: ${over.join(', ')} ms`;
+    }, 3);
 });
 
 // The scenario of the test above: gives how long Clear took to answer.

@@ -3,16 +3,18 @@
 # the same songs and with cp -r of the same tree:
 #
 #   cp -r SRC DST                                    the floor: a copy of the songs
-#   kelpo-batch -q -o DST SRC                        every core (and -j 1)
+#   kelpo-batch -q -o DST SRC                        every core (and -j 1, -j 4)
 #   for each song: kelpo -q -midi - SONG -o OUT.fxb > OUT.mid
 #
 # Usage: bench/batch_vs_loop.sh FOLDER
 #   The *.mdx of FOLDER are copied, round robin, into a scratch tree of
 #   FOLDERS folders of SONGS / FOLDERS songs each (a collection sorted by
 #   game or composer); nothing is left behind.
-#   SONGS=2000 FOLDERS=20  the tree
+#   SONGS=2000 FOLDERS=20  the tree (FOLDERS=1: one flat folder, the usual
+#                          shape of a user's collection)
 #   ROUNDS=7               alternating rounds of cp -r and kelpo-batch (the
-#                          loop runs in LOOP_ROUNDS=2 of them, being slow)
+#                          loop runs in LOOP_ROUNDS=2 of them, being slow;
+#                          LOOP_ROUNDS=0 leaves it out)
 #   KELPO_BATCH=path KELPO=path  the programs (default: build/release/, built when missing)
 #   SCRATCH=dir            where the tree is made (default: a new folder in $TMPDIR or /tmp)
 #
@@ -67,6 +69,7 @@ time_of() {
 run_cp() { cp -r src out; }
 run_batch() { "$batch" -q -o out src 2>/dev/null || true; }
 run_batch_1() { "$batch" -q -j 1 -o out src 2>/dev/null || true; }
+run_batch_4() { "$batch" -q -j 4 -o out src 2>/dev/null || true; }
 run_loop() {
   local d f out
   for d in "${subs[@]}"; do mkdir -p "out/${d#src/}"; done
@@ -82,6 +85,7 @@ for ((r = 0; r < rounds; r++)); do
   times[cp]+="$(time_of run_cp) "
   times[batch]+="$(time_of run_batch) "
   times[batch1]+="$(time_of run_batch_1) "
+  times[batch4]+="$(time_of run_batch_4) "
   if [ "$r" -lt "$loop_rounds" ]; then times[loop]+="$(time_of run_loop) "; fi
 done
 
@@ -99,19 +103,24 @@ stats() {  # best median
 }
 printf '%-34s %10s %10s %14s\n' command best median "songs/s (med)"
 declare -A median
-for key in cp batch batch1 loop; do
+keys=(cp batch1 batch4 batch)
+[ "$loop_rounds" -gt 0 ] && keys+=(loop)
+for key in "${keys[@]}"; do
   read -r best med <<<"$(stats "${times[$key]}")"
   median[$key]=$med
   case $key in
     cp) label="cp -r" ;;
     batch) label="kelpo-batch -o (every core)" ;;
     batch1) label="kelpo-batch -j 1 -o" ;;
+    batch4) label="kelpo-batch -j 4 -o" ;;
     loop) label="shell loop of kelpo" ;;
   esac
   printf '%-34s %9.3fs %9.3fs %14.0f\n' "$label" "$best" "$med" "$(awk -v n="$songs" -v t="$med" 'BEGIN { print n / t }')"
 done
-awk -v l="${median[loop]}" -v b="${median[batch]}" -v c="${median[cp]}" -v b1="${median[batch1]}" 'BEGIN {
-  printf "loop / kelpo-batch: %.1f (target >= 20)\n", l / b
+awk -v l="${median[loop]:-0}" -v b="${median[batch]}" -v c="${median[cp]}" -v b1="${median[batch1]}" \
+    -v b4="${median[batch4]}" 'BEGIN {
+  if (l > 0) printf "loop / kelpo-batch: %.1f (target >= 20)\n", l / b
   printf "kelpo-batch / cp -r: %.2f (target <= 2)\n", b / c
+  printf "kelpo-batch -j 4 / cp -r: %.2f\n", b4 / c
   printf "kelpo-batch -j 1 / cp -r: %.2f\n", b1 / c
 }'

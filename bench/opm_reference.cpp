@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
         const auto script = kelpo::test::read_opm_script((folder / (name + ".writes")).string());
         const auto chip = kelpo::test::read_s16((folder / (name + ".s16")).string());
-        const std::size_t lead = name.rfind("noise_", 0) == 0 ? 5 : 4;
+        const std::size_t lead = 4;
         const auto ours = kelpo::test::play_opm_script(script, lead);
         const auto e = kelpo::test::compare_exact(ours, chip, lead);
         if (const char* dump = std::getenv("KELPO_OPM_DUMP")) {

@@ -14,12 +14,21 @@
 #   KELPO=path  the tool (default: build/release/kelpo, built when missing)
 #   RUNS=n      alternating pairs per song and comparison (default 400)
 #   GROWTH=0    leaves out the growth table
+#   OLD=path    another build of the tool (the release before) run beside it:
+#               triplets cat, old, tool, and per song the medians of the
+#               ratios tool/old, tool/cat and old/cat; peak memory, page
+#               faults and program text of both
+#   ALL=1       every *.mdx of FOLDER, whatever its size
+#   PIN=cpu     the whole run pinned to one processor (taskset)
 #
 # The runs alternate one by one (cat, tool, cat, tool ...), each timed on its
 # own, so both see the same load on a shared machine; the ratio is the sum of
 # the tool's times over the sum of cat's, and the median of the pair ratios is
 # printed beside it.
 set -euo pipefail
+if [ -n "${PIN:-}" ] && [ -z "${KELPO_PINNED:-}" ]; then
+  KELPO_PINNED=1 exec taskset -c "$PIN" "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 folder=${1:-}
 kelpo=${KELPO:-build/release/kelpo}
@@ -39,8 +48,12 @@ trap 'rm -rf "$tmp"' EXIT
 
 songs=(examples/demo.mdx)
 if [ -n "$folder" ]; then
-  while IFS= read -r song; do songs+=("$song"); done < <(
-    find "$folder" -maxdepth 1 -name '*.mdx' -size +9999c -size -60001c | sort)
+  if [ "${ALL:-0}" = 1 ]; then
+    while IFS= read -r song; do songs+=("$song"); done < <(find "$folder" -maxdepth 1 -name '*.mdx' | sort)
+  else
+    while IFS= read -r song; do songs+=("$song"); done < <(
+      find "$folder" -maxdepth 1 -name '*.mdx' -size +9999c -size -60001c | sort)
+  fi
 fi
 
 micros() { local t=${EPOCHREALTIME/./}; echo "${t#0}"; }
@@ -76,6 +89,65 @@ peak_kib() {
   done
   echo "$most"
 }
+
+# compare3 LABEL TOOL_COMMAND OLD_COMMAND CAT_COMMAND: RUNS triplets, each
+# command timed on its own; the medians of the per-triplet ratios.
+compare3() {
+  local label=$1 tool_cmd=$2 old_cmd=$3 cat_cmd=$4 i t0 t1 t2 t3
+  local -a new_old=() new_cat=() old_cat=()
+  for ((i = 0; i < 20; i++)); do eval "$cat_cmd"; eval "$old_cmd"; eval "$tool_cmd"; done
+  for ((i = 0; i < runs; i++)); do
+    t0=${EPOCHREALTIME/./}
+    eval "$cat_cmd"
+    t1=${EPOCHREALTIME/./}
+    eval "$old_cmd"
+    t2=${EPOCHREALTIME/./}
+    eval "$tool_cmd"
+    t3=${EPOCHREALTIME/./}
+    new_old+=("$(((t3 - t2) * 1000 / (t2 - t1)))")
+    new_cat+=("$(((t3 - t2) * 1000 / (t1 - t0)))")
+    old_cat+=("$(((t2 - t1) * 1000 / (t1 - t0)))")
+  done
+  med() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }'; }
+  printf '%-44s tool/old %s  tool/cat %s  old/cat %s\n' "$label" "$(med "${new_old[@]}")" "$(med "${new_cat[@]}")" \
+    "$(med "${old_cat[@]}")"
+}
+
+# Minor page faults of one run (the least of five).
+faults() {
+  local least= n i
+  for ((i = 0; i < 5; i++)); do
+    n=$(/usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -1)
+    if [ -z "$least" ] || [ "$n" -lt "$least" ]; then least=$n; fi
+  done
+  echo "$least"
+}
+
+if [ -n "${OLD:-}" ]; then
+  old=$OLD
+  echo "== tool against $old and cat: medians of $runs triplets each${PIN:+, pinned to cpu $PIN}"
+  for song in "${songs[@]}"; do
+    label="$(basename "$song") ($(stat -c %s "$song") B)"
+    compare3 "$label, bank" \
+      "\"$kelpo\" \"$song\" -o \"$tmp/out.fxb\" 2>/dev/null" \
+      "\"$old\" \"$song\" -o \"$tmp/old.fxb\" 2>/dev/null" \
+      "cat \"$song\" > \"$tmp/out.cat\""
+    compare3 "$label, bank and MIDI" \
+      "\"$kelpo\" -midi - \"$song\" -o \"$tmp/out.fxb\" > \"$tmp/out.mid\" 2>/dev/null" \
+      "\"$old\" -midi - \"$song\" -o \"$tmp/old.fxb\" > \"$tmp/old.mid\" 2>/dev/null" \
+      "cat \"$song\" > \"$tmp/out.mid\""
+  done
+  echo "== peak memory (KiB) and minor page faults, bank and MIDI to files"
+  printf '%-44s %9s %9s %9s %9s\n' song "tool KiB" "old KiB" "tool flt" "old flt"
+  for song in "${songs[@]}"; do
+    printf '%-44s %9s %9s %9s %9s\n' "$(basename "$song") ($(stat -c %s "$song") B)" \
+      "$(peak_kib "$kelpo" -midi - "$song" -o "$tmp/out.fxb")" "$(peak_kib "$old" -midi - "$song" -o "$tmp/old.fxb")" \
+      "$(faults "$kelpo" -midi - "$song" -o "$tmp/out.fxb")" "$(faults "$old" -midi - "$song" -o "$tmp/old.fxb")"
+  done
+  echo "== program text (bytes)"
+  printf 'tool %s  old %s\n' "$(size "$kelpo" | awk 'NR == 2 { print $1 }')" "$(size "$old" | awk 'NR == 2 { print $1 }')"
+  exit 0
+fi
 
 echo "== tool against cat: $runs alternating pairs each"
 for song in "${songs[@]}"; do

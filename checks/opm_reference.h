@@ -6,9 +6,9 @@
 // (decimal frame, hex bytes), '#' comments, and "end FRAMES" last; the
 // recording (NAME.s16) is FRAMES frames of interleaved left and right,
 // signed 16-bit little-endian, 62,500 frames a second at 4 MHz. The
-// recorded chip shows a write `lead` frames after it is made (4 frames; 5
-// for channel 8's C2, which plays the noise); src/opm applies a write at
-// once, so its frame k is compared with the recorded frame k + lead.
+// recorded chip shows a write `lead` frames after it is made (4); src/opm
+// applies a write at once, so its frame k is compared with the recorded
+// frame k + lead.
 #pragma once
 
 #include <cmath>

@@ -25,14 +25,12 @@ struct ReferenceCase {
 };
 
 // Exact: the sines (the phase table, the operator's tables, the DAC word),
-// TL, M1's feedback. The noise at NFRQ 31 agrees from its key-on up to its
-// first TL change, which the chip shows a frame sooner than a key-on (and
-// at full attenuation before the key-on the chip gives -8 where src/opm
-// gives 0). The envelopes agree up
-// to the first frames where the chip's envelope clock and src/opm's part
-// (within a few frames, below a step of 0.1 dB); the LFO's cases where its
-// phase does; the left output's C1 and C2 are a frame later on the chip
-// than on the right, which src/opm leaves out.
+// TL, M1's feedback, every connection (its late links, and the left output
+// that takes C1 and C2 a frame late), the square vibrato at PMS 2. The rest
+// agree until the first frame where src/opm leaves the chip's timing out:
+// the envelope clock against some rates' steps (a step of 0.1 dB for a few
+// frames), the LFO's phase, a TL change of the noise (which the chip shows a
+// frame sooner than its key-on), and the 0 or -8 of channel 8 at silence.
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
         {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
@@ -47,27 +45,28 @@ const ReferenceCase kCases[] = {
         {"fb_m1_fl_6_kc_2A", 4, 0.01}, {"fb_m1_fl_6_kc_4A", 4, 0.01},
         {"fb_m1_fl_7_kc_2A", 4, 0.01}, {"fb_m1_fl_7_kc_4A", 4, 0.01},
         {"noise_tl_nfrq_31", 0, 0.05},
-        // The connections: the late links put every one within 0.05 dB.
-        {"con_0_fl_0", 0, 0.05}, {"con_0_fl_4", 0, 0.05}, {"con_0_fl_7", 0, 0.05},
-        {"con_1_fl_0", 0, 0.05}, {"con_1_fl_4", 0, 0.05}, {"con_1_fl_7", 0, 0.05},
-        {"con_2_fl_0", 0, 0.05}, {"con_2_fl_4", 0, 0.05}, {"con_2_fl_7", 0, 0.05},
-        {"con_3_fl_0", 0, 0.05}, {"con_3_fl_4", 0, 0.05}, {"con_3_fl_7", 0, 0.05},
-        {"con_4_fl_0", 0, 0.05}, {"con_4_fl_4", 0, 0.05}, {"con_4_fl_7", 0, 0.05},
-        {"con_5_fl_0", 0, 0.2}, {"con_5_fl_4", 0, 0.2}, {"con_5_fl_7", 0, 0.1},
-        {"con_6_fl_0", 0, 0.05}, {"con_6_fl_4", 0, 0.05}, {"con_6_fl_7", 0, 0.05},
-        {"con_7_fl_0", 0, 0.05}, {"con_7_fl_4", 0, 0.05}, {"con_7_fl_7", 0, 0.1},
+        // The connections, with the late links and the left output's late C1
+        // and C2.
+        {"con_0_fl_0", 4, 0.01}, {"con_0_fl_4", 4, 0.01}, {"con_0_fl_7", 4, 0.01},
+        {"con_1_fl_0", 4, 0.01}, {"con_1_fl_4", 4, 0.01}, {"con_1_fl_7", 4, 0.01},
+        {"con_2_fl_0", 4, 0.01}, {"con_2_fl_4", 4, 0.01}, {"con_2_fl_7", 4, 0.01},
+        {"con_3_fl_0", 4, 0.01}, {"con_3_fl_4", 4, 0.01}, {"con_3_fl_7", 4, 0.01},
+        {"con_4_fl_0", 4, 0.01}, {"con_4_fl_4", 4, 0.01}, {"con_4_fl_7", 4, 0.01},
+        {"con_5_fl_0", 4, 0.01}, {"con_5_fl_4", 4, 0.01}, {"con_5_fl_7", 4, 0.01},
+        {"con_6_fl_0", 4, 0.01}, {"con_6_fl_4", 4, 0.01}, {"con_6_fl_7", 4, 0.01},
+        {"con_7_fl_0", 4, 0.01}, {"con_7_fl_4", 4, 0.01}, {"con_7_fl_7", 4, 0.01},
         // Envelopes, key on in a release, key-on masks.
         {"env_ar_kc_1E", 0, 0.1}, {"env_ar_kc_6A", 0, 0.2}, {"env_d1r_kc_1E", 0, 0.3},
         {"env_d1r_kc_6A", 0, 0.6}, {"env_d2r_kc_1E", 0, 0.2}, {"env_d2r_kc_6A", 0, 0.3},
         {"env_rr_kc_1E", 0, 0.1}, {"env_rr_kc_6A", 0, 0.1}, {"keyon_during_release", 0, 0.05},
-        {"slot_mask", 0, 0.2},
+        {"slot_mask", 0, 0.03},
         // The top of the range with DT2 (the vibrato there is off by the
         // LFO's phase), the vibrato depths, the tremolo, the noise.
-        {"dt2_top", 0, 1.5}, {"pms_1", 0, 0.05}, {"pms_2", 0, 0.05}, {"pms_3", 0, 0.1},
-        {"pms_4", 0, 0.1}, {"pms_5", 0, 0.3}, {"pms_6", 0, 1.6}, {"pms_7", 0, 0.4},
-        {"ams_1", 0, 0.6}, {"ams_2", 0, 0.7}, {"ams_3", 0, 0.7},
-        {"lfo_wave_0_saw", 0, 2.5}, {"lfo_wave_1_square", 0, 1.5}, {"lfo_wave_2_triangle", 0, 3.1},
-        {"lfo_wave_3_noise", 0, 1.2}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
+        {"dt2_top", 0, 2.0}, {"pms_1", 0, 0.02}, {"pms_2", 4, 0.01}, {"pms_3", 0, 0.03},
+        {"pms_4", 0, 0.02}, {"pms_5", 0, 0.06}, {"pms_6", 0, 0.35}, {"pms_7", 0, 0.1},
+        {"ams_1", 0, 0.05}, {"ams_2", 0, 0.05}, {"ams_3", 0, 0.05},
+        {"lfo_wave_0_saw", 0, 2.3}, {"lfo_wave_1_square", 0, 0.6}, {"lfo_wave_2_triangle", 0, 3.1},
+        {"lfo_wave_3_noise", 0, 1.1}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},
 };
@@ -80,14 +79,13 @@ TEST(OpmReference, EachRecordedCaseAgreesWithTheChip) {
         const std::vector<std::int16_t> chip = read_s16(folder + "/" + c.name + ".s16");
         ASSERT_GT(script.frames, 0u);
         ASSERT_EQ(chip.size(), 2 * script.frames);
-        // The chip shows a write 4 frames later (5 for the noise's C2 of channel 8).
-        const std::size_t lead = std::string(c.name).rfind("noise_", 0) == 0 ? 5 : 4;
-        const std::vector<std::int16_t> ours = play_opm_script(script, lead);
+        // The chip shows a write 4 frames later.
+        const std::vector<std::int16_t> ours = play_opm_script(script, 4);
         if (c.exact_from > 0) {
             const OpmExactness e = compare_exact(ours, chip, c.exact_from);
             EXPECT_EQ(e.equal, e.total) << "first difference at frame " << e.first_difference;
         }
-        EXPECT_LE(band_error_db(ours, chip, lead), c.band_db);
+        EXPECT_LE(band_error_db(ours, chip, 4), c.band_db);
     }
 }
 
@@ -134,7 +132,7 @@ std::vector<PinnedCase> pinned_cases() {
                      {0, 0x1B, 0x02}, {0, 0x18, 0xE0}, {0, 0x19, 0x7F}, {0, 0x28, 0x4A}, {0, 0x08, 0x08}}) {
             w.push_back(x);
         }
-        cases.push_back({"triangle tremolo", w, 8400, 0x4ca99c3864119285ull});
+        cases.push_back({"triangle tremolo", w, 8400, 0x58f04e1b50467b9dull});
     }
     // DT1 1..3 and 5..7 (MUL 3) at a note in each key code group of every
     // octave: the detune table row by row.

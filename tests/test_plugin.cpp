@@ -80,6 +80,83 @@ TEST_F(Plugin, PlaysTheBankAndMidiFileAsKelpoRenderDoesAtAnyBlockSize) {
     }
 }
 
+// A format 0 MIDI file of `events` whose ticks are chip frames: 1,000 ticks
+// per quarter note at 16,000 microseconds per quarter make a tick 16
+// microseconds, one frame of the chip's 62,500 a second; the file ends at
+// `end`.
+std::string midi_on_chip_frames(const std::vector<std::pair<std::uint64_t, checks::MidiAt>>& events, std::uint64_t end) {
+    std::string track;
+    const auto quantity = [&](std::uint64_t v) {
+        std::string bytes(1, static_cast<char>(v & 0x7F));
+        while ((v >>= 7) != 0) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+        track += bytes;
+    };
+    track += std::string("\x00\xFF\x51\x03\x00\x3E\x80", 7);
+    std::uint64_t tick = 0;
+    for (const auto& [at, m] : events) {
+        quantity(at - tick);
+        tick = at;
+        track.append(reinterpret_cast<const char*>(m.bytes), m.size);
+    }
+    quantity(end - tick);
+    track += std::string("\xFF\x2F\x00", 3);
+    const auto be32 = [](std::size_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    return std::string("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x03\xE8", 14) + "MTrk" + be32(track.size()) + track;
+}
+
+TEST_F(Plugin, OffTheGridAnEventMovesToItsHostFramesChipFrameAndNothingElseChanges) {
+    // The example as kelpo writes it: its ticks of 14.336 ms fall between a
+    // 48 kHz host's frames. The host plays each event on the first frame at
+    // or after its time; the plug-in sounds it on that frame's chip frame,
+    // at most 2 chip frames after kelpo-render's. kelpo-render given those
+    // chip frames (a MIDI file whose ticks are chip frames) must give the
+    // plug-in's samples exactly.
+    ToolRun k = run_program(KELPO_TOOL_BUILT, {"-q", KELPO_EXAMPLE_SONG, "-midi", "-", "-o", example.bank}, example.dir.string());
+    ASSERT_EQ(k.status, 0) << k.err;
+    Example off = example;
+    off.midi = (example.dir / "off-grid.mid").string();
+    write_file(off.midi, k.out);
+    const auto host_events = midi_events(off.midi, 48000);
+    const auto chip_events = midi_events(off.midi, 62500);
+    ASSERT_EQ(host_events.size(), chip_events.size());
+    std::vector<std::pair<std::uint64_t, checks::MidiAt>> moved;
+    std::uint64_t latest = 0;
+    std::uint64_t most = 0;
+    std::size_t shifted = 0;
+    for (std::size_t i = 0; i < host_events.size(); ++i) {
+        const std::uint64_t chip = (host_events[i].frame * 62500 + 47999) / 48000;
+        ASSERT_GE(chip, chip_events[i].frame);
+        most = std::max(most, chip - chip_events[i].frame);
+        shifted += chip != chip_events[i].frame ? 1 : 0;
+        latest = std::max(latest, chip);
+        if (i + 8 < host_events.size()) moved.emplace_back(chip, host_events[i].message);
+    }
+    EXPECT_LE(most, 2u);
+    EXPECT_GT(shifted, 0u);   // the example does fall off the grid
+    const std::string retimed = (example.dir / "chip-frames.mid").string();
+    write_file(retimed, midi_on_chip_frames(moved, latest));
+    Example on_chip = example;
+    on_chip.midi = retimed;
+    std::vector<std::int16_t> reference = render_reference(on_chip, {});
+    // Up to the song's end: in the release after it the chip's output still
+    // depends on how its frames are split into calls (a channel with the
+    // noise on that falls silent gives -8 until its next block of frames
+    // finds it idle, 0 after), which kelpo-render and the plug-in split
+    // differently here.
+    ASSERT_GT(reference.size(), 2 * host_events.back().frame);
+    reference.resize(2 * host_events.back().frame);
+
+    checks::Lv2Host host;
+    ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");
+    host.set_bank(example.bank);
+    host.block(0, nullptr, 0);
+    const auto latency = static_cast<std::uint32_t>(host.latency);
+    const std::vector<double> played = play(host, host_events, reference.size() / 2 + latency, {333});
+    EXPECT_EQ(first_difference(played, reference, latency), reference.size() / 2);
+}
+
 TEST_F(Plugin, PlaysAtOtherRatesTheSameAtAnyBlockSize) {
     // No kelpo-render to compare with at these rates: each is the same at
     // two block sizes, and as loud as at 48 kHz, within what the band kept

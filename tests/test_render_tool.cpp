@@ -4,6 +4,9 @@
 // KELPO_REFERENCE_RENDER the native one whose WAV bytes it must match.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -307,6 +310,95 @@ TEST_F(Render, CommandLineMistakes) {
     run(bare);
     EXPECT_EQ(bare.status, 1);
     EXPECT_EQ(bare.err.rfind("Usage: kelpo-render", 0), 0u);
+}
+
+// The WAV never goes over an input of the run: the song however it is named
+// (a link to it, the song on standard input, standard output opened on it),
+// the bank or the MIDI file; a mode-0444 song as well (root could replace
+// it). One line, status 1, and every input as it was.
+TEST_F(Render, TheWavIsNeverWrittenOverAnInput) {
+    if (!native()) GTEST_SKIP() << "descriptors and links are tested on the native build";
+    example_pair();
+    fs::create_symlink("demo.mdx", path("link.mdx"));
+    write_file(path("locked.mdx"), read_file(path("demo.mdx")));
+    chmod(path("locked.mdx").c_str(), 0444);
+    const std::string tool = env_or("KELPO_RENDER", KELPO_RENDER_BUILT);
+    struct Case {
+        const char* script;
+        const char* input;   // as the message names it
+    };
+    const Case cases[] = {
+        {"exec \"$0\" demo.mdx -o demo.mdx", "demo.mdx"},
+        {"exec \"$0\" demo.mdx -o link.mdx", "demo.mdx"},
+        {"exec \"$0\" link.mdx -o ./demo.mdx", "link.mdx"},
+        {"exec \"$0\" locked.mdx -o locked.mdx", "locked.mdx"},
+        {"exec \"$0\" -o demo.mdx < demo.mdx", "standard input"},
+        {"exec \"$0\" demo.mdx 1<>demo.mdx", "demo.mdx"},
+        {"exec \"$0\" -o - demo.mdx 1<>demo.mdx", "demo.mdx"},
+        {"exec \"$0\" --bank demo.fxb --midi demo.mid -o demo.fxb", "demo.fxb"},
+        {"exec \"$0\" --bank demo.fxb --midi demo.mid -o demo.mid", "demo.mid"},
+    };
+    const std::string song = read_file(path("demo.mdx")), bank = read_file(path("demo.fxb")),
+                      midi = read_file(path("demo.mid"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ToolRun r = program("/bin/sh", {"-c", c.script, tool}, false);
+        run(r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("kelpo-render: the output is ") + c.input +
+                             ", an input of the run: not written over it. Name another output (-o song.wav).\n");
+        EXPECT_TRUE(read_file(path("demo.mdx")) == song);
+        EXPECT_TRUE(read_file(path("locked.mdx")) == song);
+        EXPECT_TRUE(read_file(path("demo.fxb")) == bank);
+        EXPECT_TRUE(read_file(path("demo.mid")) == midi);
+    }
+}
+
+// Standard output as the target: "-" and /dev/stdout (into a pipe) take the
+// WAV; a closed standard output fails with the write error; a device node
+// named by the user is written in place and stays a device.
+TEST_F(Render, TheWavGoesToStandardOutputAndDevicesAsTheyAre) {
+    if (!native()) GTEST_SKIP() << "descriptors are tested on the native build";
+    fs::copy_file(KELPO_EXAMPLE_SONG, path("demo.mdx"));
+    const std::string tool = env_or("KELPO_RENDER", KELPO_RENDER_BUILT);
+    ToolRun reference = render({"-q", "demo.mdx", "-o", "reference.wav"});
+    run(reference);
+    ASSERT_EQ(reference.status, 0);
+    const std::string wav = read_file(path("reference.wav"));
+    const bool device = mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    struct Case {
+        const char* script;
+        int status;
+        const char* err;
+        const char* file;   // where the WAV lands; null: nowhere
+    };
+    const Case cases[] = {
+        {"exec \"$0\" -q demo.mdx -o - > dash.wav", 0, "", "dash.wav"},
+        {"\"$0\" -q demo.mdx -o /dev/stdout | cat > piped.wav", 0, "", "piped.wav"},
+        {"exec \"$0\" -q demo.mdx >&-", 1, "kelpo-render: standard output could not be written.\n", nullptr},
+        {"exec \"$0\" -q demo.mdx -o - >&-", 1, "kelpo-render: standard output could not be written.\n", nullptr},
+        {"exec \"$0\" -q demo.mdx -o null", 0, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        if (!device && std::strstr(c.script, "null") != nullptr) continue;
+        ToolRun r = program("/bin/sh", {"-c", c.script, tool}, false);
+        run(r);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.file != nullptr) {
+            // Into a pipe the header keeps the length it had at the start
+            // (none can be sought back to): the samples are the same.
+            const std::string got = read_file(path(c.file));
+            EXPECT_EQ(got.compare(0, 4, "RIFF"), 0) << c.file;
+            EXPECT_TRUE(got.size() == wav.size() && got.compare(44, std::string::npos, wav, 44) == 0) << c.file;
+        }
+    }
+    if (device) {
+        struct stat info;
+        ASSERT_EQ(lstat(path("null").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
 }
 
 TEST_F(Render, NoTerminalForTheSongOrTheWav) {

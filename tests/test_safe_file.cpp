@@ -92,20 +92,33 @@ TEST_F(SafeFileTest, ReplacesAndCreatesKeepingTheModeAndNoTemporaryFile) {
         {"a new file where replacing is not allowed", false, 0, Replace::no, true, 0},
         {"an existing file that may not be replaced", true, 0644, Replace::no, false, EEXIST},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove(target);
-        if (c.existing) {
-            write_file(target.string(), kOld);
-            chmod(target.c_str(), c.mode);
+    // Each way a temporary file is made: unnamed and linked in (Linux), a
+    // hidden name renamed onto the target, and a hidden name hard-linked
+    // where the file system has no rename that keeps an existing target.
+    struct Way {
+        const char* what;
+        SafeWriteRules rules;
+    };
+    Way ways[3] = {{"unnamed", {}}, {"named", {}}, {"named, link and unlink", {}}};
+    ways[1].rules.unnamed = false;
+    ways[2].rules.unnamed = false;
+    ways[2].rules.rename_no_replace = false;
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.what) + ": " + c.what);
+            fs::remove(target);
+            if (c.existing) {
+                write_file(target.string(), kOld);
+                chmod(target.c_str(), c.mode);
+            }
+            int error = -1;
+            bool ok = write_file_safely(target, kNew.data(), kNew.size(), c.replace, error, way.rules);
+            EXPECT_EQ(ok, c.written);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(read_file(target.string()), c.written ? kNew : kOld);
+            EXPECT_EQ(mode_of(target), c.existing ? c.mode : 0666 & ~umask_now);
+            EXPECT_EQ(names_in(dir), std::set<std::string>{"song.fxb"});
         }
-        int error = -1;
-        bool ok = write_file_safely(target, kNew.data(), kNew.size(), c.replace, error);
-        EXPECT_EQ(ok, c.written);
-        EXPECT_EQ(error, c.error);
-        EXPECT_EQ(read_file(target.string()), c.written ? kNew : kOld);
-        EXPECT_EQ(mode_of(target), c.existing ? c.mode : 0666 & ~umask_now);
-        EXPECT_EQ(names_in(dir), std::set<std::string>{"song.fxb"});
     }
 }
 

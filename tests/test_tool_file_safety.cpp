@@ -128,6 +128,37 @@ TEST_F(Outputs, BankFileThatIsTheSongIsRefused) {
     EXPECT_EQ(read_file(path("copy.mdx")).size(), 9248u);
 }
 
+// Standard output opened on the song itself (1<>song.mdx): neither the
+// bank nor the MIDI data is written over it, whichever way the song is read.
+TEST_F(Outputs, StandardOutputOnTheSongIsRefused) {
+    if (!native()) GTEST_SKIP() << "descriptors are tested on the native build";
+    const std::string kMidiIsInput =
+        "KELPO:MIDI data not written over the song it is made from. Redirect standard output to another file "
+        "(-midi - song.mdx -o song.fxb > song.mid).\n";
+    struct Case {
+        const char* script;
+        const std::string& err;
+    };
+    const Case cases[] = {
+        {"exec \"$0\" song.mdx 1<>song.mdx", kBankIsInput},
+        {"exec \"$0\" -q song.mdx 1<>song.mdx", kBankIsInput},
+        {"exec \"$0\" -q < song.mdx 1<>song.mdx", kBankIsInput},
+        {"exec \"$0\" -midi - song.mdx -o x.fxb 1<>song.mdx", kMidiIsInput},
+        {"exec \"$0\" -midi - -o x.fxb < song.mdx 1<>song.mdx", kMidiIsInput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ToolRun r = tool({"-c", c.script, tool_path()});
+        r.tool = "/bin/sh";
+        r.use_launcher = false;
+        run(r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(read_file(path("song.mdx")) == song_) << "the song changed";
+        EXPECT_FALSE(fs::exists(path("x.fxb")));
+    }
+}
+
 // The bank file may be standard output itself, but not while the MIDI data
 // goes there: opened again, the file would lose the MIDI data.
 TEST_F(Outputs, BankFileThatIsStandardOutputWithMidiDataIsRefused) {

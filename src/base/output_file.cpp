@@ -24,9 +24,10 @@ bool output_open(OutputFile& out, const std::string& name, const OutputRules& ru
         out.stream = stdout;
         return true;
     }
-    // A symbolic link that is itself replaced is no device, whatever it names.
-    const bool link_replaced = rules.write.links == Links::replace && link_type(name) == LinkType::link;
-    if (!link_replaced && output_kind(name) == OutputKind::direct) {
+    // A symbolic link that is itself replaced is no device, whatever it
+    // names; nothing at the name (one look) is a new file.
+    const LinkType link = rules.write.links == Links::replace ? link_type(name) : LinkType::none;
+    if (link == LinkType::none && output_kind(name) == OutputKind::direct) {
         out.place = OutputPlace::in_place;
         errno = 0;
         out.stream = open_file(name.c_str(), "wb");

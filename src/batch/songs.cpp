@@ -153,16 +153,22 @@ std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>&
     // or through a link to it), with its outputs in the same folder: once.
     std::map<std::string, std::size_t> first_with;
     std::set<std::tuple<FileId, FileId, std::string>> seen;
+    std::map<fs::path, FileId> folder_ids;   // each output folder looked at once
     std::vector<Song> kept;
     for (Song& song : songs) {
         if (!song.problem.empty() || !song.not_a_song.empty()) {
             kept.push_back(std::move(song));
             continue;
         }
-        FileId source, folder;
-        if (file_id(path_to_utf8(song.source), source) &&
-            file_id(path_to_utf8(song.output_base.has_parent_path() ? song.output_base.parent_path() : fs::path(".")), folder) &&
-            !seen.emplace(source, folder, path_to_utf8(song.output_base.filename())).second) {
+        FileId source;
+        const fs::path folder_path = song.output_base.has_parent_path() ? song.output_base.parent_path() : fs::path(".");
+        auto folder = folder_ids.find(folder_path);
+        if (folder == folder_ids.end()) {
+            FileId id;
+            folder = folder_ids.emplace(folder_path, file_id(path_to_utf8(folder_path), id) ? id : FileId{}).first;
+        }
+        if (folder->second.inode != 0 && file_id(path_to_utf8(song.source), source) &&
+            !seen.emplace(source, folder->second, path_to_utf8(song.output_base.filename())).second) {
             continue;
         }
         auto [at, fresh] = first_with.emplace(key_of(song.output_base), kept.size());

@@ -19,6 +19,7 @@ struct Lane {
     std::uint32_t attenuation[4];       // envelope, TL and tremolo, in log-sine units
     std::int32_t feedback[2];           // M1's last two outputs
     std::int32_t c1_last;               // C1's output of the last frame
+    std::int32_t late[2];               // C1's and C2's carrier output of the last frame
     std::int32_t feedback_shift, feedback_on;
     std::int32_t to_left, to_right;     // all ones for an output the channel is on
     // Read on the envelope's steps and the LFO's changes only.
@@ -32,14 +33,16 @@ struct Lane {
 };
 
 // The sounding channels, in runs of the same connection (and channel 8
-// apart while it plays the noise), so that each run's loop knows its
-// connection; the runs' chains of operators overlap one another.
+// apart, whose C2 is late on both outputs and may play the noise), so that
+// each run's loop knows its connection; the runs' chains of operators
+// overlap one another.
+enum RunKind : int { kPlain, kEighth, kNoise };
 struct Lanes {
     Lane lane[8];
     int count = 0;
     struct Run {
         int con, begin, end;
-        bool noise;
+        RunKind kind;
     };
     Run run[9];
     int runs = 0;
@@ -101,17 +104,19 @@ void add_lane(Chip& chip, Lanes& lanes, int index, std::int32_t pm_depth) {
     lane.feedback[0] = ch.feedback[0];
     lane.feedback[1] = ch.feedback[1];
     lane.c1_last = ch.c1_last;
+    lane.late[0] = ch.late[0];
+    lane.late[1] = ch.late[1];
     lane.feedback_shift = 10 - ch.fl;
     lane.feedback_on = mask(ch.fl != 0);
     lane.to_left = mask(ch.rl & 1);
     lane.to_right = mask(ch.rl & 2);
     lane.eg_mask = lane_eg_mask(lane);
-    const bool noise = index == 7 && chip.noise.ne;
+    const RunKind kind = index != 7 ? kPlain : chip.noise.ne ? kNoise : kEighth;
     Lanes::Run* last = lanes.runs > 0 ? &lanes.run[lanes.runs - 1] : nullptr;
-    if (last != nullptr && last->con == ch.con && !last->noise && !noise) {
+    if (last != nullptr && last->con == ch.con && last->kind == kPlain && kind == kPlain) {
         last->end = l + 1;
     } else {
-        lanes.run[lanes.runs++] = {ch.con, l, l + 1, noise};
+        lanes.run[lanes.runs++] = {ch.con, l, l + 1, kind};
     }
 }
 
@@ -119,7 +124,7 @@ void add_lane(Chip& chip, Lanes& lanes, int index, std::int32_t pm_depth) {
 // algorithm.h), added to the outputs they are on. Within the stretch
 // nothing but the phases and M1's feedback changes; `noise` holds the noise
 // generator's bits for it.
-template <int Con, bool Noise>
+template <int Con, RunKind Kind>
 inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::uint8_t* noise, std::int32_t* left,
                         std::int32_t* right) {
     for (Lane* lane = begin; lane != end; ++lane) {
@@ -132,6 +137,7 @@ inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::ui
             attenuation[s] = lane->attenuation[s];
         }
         std::int32_t fb0 = lane->feedback[0], fb1 = lane->feedback[1], c1_last = lane->c1_last;
+        std::int32_t c1_late = lane->late[0], c2_late = lane->late[1];
         const std::int32_t fb_shift = lane->feedback_shift, fb_on = lane->feedback_on;
         const std::int32_t to_left = lane->to_left, to_right = lane->to_right;
         auto op = [&](int slot, std::int32_t modulator) {
@@ -139,7 +145,7 @@ inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::ui
         };
         for (std::size_t k = 0; k < count; ++k) {
             auto carrier2 = [&](std::int32_t modulator) {
-                if constexpr (Noise) {
+                if constexpr (Kind == kNoise) {
                     (void)modulator;
                     return noise_output(noise[k], attenuation[kC2]);
                 } else {
@@ -152,62 +158,68 @@ inline void run_stretch(Lane* begin, Lane* end, std::size_t count, const std::ui
             fb1 = fb0;
             fb0 = m1;
             // In CON 0..3 a link from C1 (and in CON 1 from M1 too) takes the
-            // modulator's output of the last frame.
-            std::int32_t out;
+            // modulator's output of the last frame. The carriers: M1 and M2
+            // (`now`), C1 and C2 apart, which the left output takes a frame
+            // late.
+            std::int32_t now = 0, c1 = 0, c2;
             if constexpr (Con == 0) {
-                const std::int32_t c1 = op(kC1, m1);
-                out = carrier2(op(kM2, c1_last));
-                c1_last = c1;
+                c2 = carrier2(op(kM2, c1_last));
+                c1_last = op(kC1, m1);
             } else if constexpr (Con == 1) {
-                const std::int32_t c1 = op(kC1, 0);
-                out = carrier2(op(kM2, m1_last + c1_last));
-                c1_last = c1;
+                c2 = carrier2(op(kM2, m1_last + c1_last));
+                c1_last = op(kC1, 0);
             } else if constexpr (Con == 2) {
-                const std::int32_t c1 = op(kC1, 0);
-                out = carrier2(m1 + op(kM2, c1_last));
-                c1_last = c1;
+                c2 = carrier2(m1 + op(kM2, c1_last));
+                c1_last = op(kC1, 0);
             } else if constexpr (Con == 3) {
-                const std::int32_t c1 = op(kC1, m1);
-                out = carrier2(c1_last + op(kM2, 0));
-                c1_last = c1;
+                c2 = carrier2(c1_last + op(kM2, 0));
+                c1_last = op(kC1, m1);
             } else if constexpr (Con == 4) {
-                (void)m1_last;
-                out = op(kC1, m1) + carrier2(op(kM2, 0));
+                c1 = op(kC1, m1);
+                c2 = carrier2(op(kM2, 0));
             } else if constexpr (Con == 5) {
-                (void)m1_last;
-                out = op(kC1, m1) + op(kM2, m1) + carrier2(m1);
+                c1 = op(kC1, m1);
+                now = op(kM2, m1_last);
+                c2 = carrier2(m1);
             } else if constexpr (Con == 6) {
-                (void)m1_last;
-                out = op(kC1, m1) + op(kM2, 0) + carrier2(0);
+                c1 = op(kC1, m1);
+                now = op(kM2, 0);
+                c2 = carrier2(0);
             } else {
-                (void)m1_last;
-                out = m1 + op(kC1, 0) + op(kM2, 0) + carrier2(0);
+                c1 = op(kC1, 0);
+                now = m1 + op(kM2, 0);
+                c2 = carrier2(0);
             }
-            left[k] += out & to_left;
-            right[k] += out & to_right;
+            if constexpr (Con == 4 || Con >= 6) (void)m1_last;
+            left[k] += (now + c1_late + c2_late) & to_left;
+            right[k] += (now + c1 + (Kind == kPlain ? c2 : c2_late)) & to_right;
+            c1_late = c1;
+            c2_late = c2;
             for (int s = 0; s < 4; ++s) phase[s] += increment[s];
         }
         for (int s = 0; s < 4; ++s) lane->phase[s] = phase[s];
         lane->feedback[0] = fb0;
         lane->feedback[1] = fb1;
         lane->c1_last = c1_last;
+        lane->late[0] = c1_late;
+        lane->late[1] = c2_late;
     }
 }
 
-template <bool Noise>
+template <RunKind Kind>
 inline void run_connection(Lanes& lanes, const Lanes::Run& r, std::size_t count, const std::uint8_t* noise,
                            std::int32_t* left, std::int32_t* right) {
     Lane* const b = lanes.lane + r.begin;
     Lane* const e = lanes.lane + r.end;
     switch (r.con) {
-        case 0: run_stretch<0, Noise>(b, e, count, noise, left, right); break;
-        case 1: run_stretch<1, Noise>(b, e, count, noise, left, right); break;
-        case 2: run_stretch<2, Noise>(b, e, count, noise, left, right); break;
-        case 3: run_stretch<3, Noise>(b, e, count, noise, left, right); break;
-        case 4: run_stretch<4, Noise>(b, e, count, noise, left, right); break;
-        case 5: run_stretch<5, Noise>(b, e, count, noise, left, right); break;
-        case 6: run_stretch<6, Noise>(b, e, count, noise, left, right); break;
-        default: run_stretch<7, Noise>(b, e, count, noise, left, right); break;
+        case 0: run_stretch<0, Kind>(b, e, count, noise, left, right); break;
+        case 1: run_stretch<1, Kind>(b, e, count, noise, left, right); break;
+        case 2: run_stretch<2, Kind>(b, e, count, noise, left, right); break;
+        case 3: run_stretch<3, Kind>(b, e, count, noise, left, right); break;
+        case 4: run_stretch<4, Kind>(b, e, count, noise, left, right); break;
+        case 5: run_stretch<5, Kind>(b, e, count, noise, left, right); break;
+        case 6: run_stretch<6, Kind>(b, e, count, noise, left, right); break;
+        default: run_stretch<7, Kind>(b, e, count, noise, left, right); break;
     }
 }
 
@@ -247,7 +259,10 @@ void update_vibrato(Lanes& lanes, std::int32_t pm_depth) {
 void render_channels(Chip& chip, const Block& block, std::int32_t* left, std::int32_t* right) {
     Lanes lanes;
     for (int index = 0; index < 8; ++index) {
-        if (idle(chip, index)) chip.ch[index].feedback[0] = chip.ch[index].feedback[1] = chip.ch[index].c1_last = 0;
+        if (idle(chip, index)) {
+            Channel& ch = chip.ch[index];
+            ch.feedback[0] = ch.feedback[1] = ch.c1_last = ch.late[0] = ch.late[1] = 0;
+        }
     }
     for (int con = 0; con < 8; ++con) {
         for (int index = 0; index < 8; ++index) {
@@ -280,10 +295,14 @@ void render_channels(Chip& chip, const Block& block, std::int32_t* left, std::in
         std::size_t count = 1;
         while (count < kStretch && i + count < block.frames && !changes(i + count)) ++count;
         for (int r = 0; r < lanes.runs; ++r) {
-            if (lanes.run[r].noise) {
-                run_connection<true>(lanes, lanes.run[r], count, block.noise + i, left + i, right + i);
+            const Lanes::Run& run = lanes.run[r];
+            const std::uint8_t* const bits = block.noise + i;
+            if (run.kind == kPlain) {
+                run_connection<kPlain>(lanes, run, count, bits, left + i, right + i);
+            } else if (run.kind == kEighth) {
+                run_connection<kEighth>(lanes, run, count, bits, left + i, right + i);
             } else {
-                run_connection<false>(lanes, lanes.run[r], count, block.noise + i, left + i, right + i);
+                run_connection<kNoise>(lanes, run, count, bits, left + i, right + i);
             }
         }
         i += count;
@@ -295,6 +314,8 @@ void render_channels(Chip& chip, const Block& block, std::int32_t* left, std::in
         lane.channel->feedback[0] = lane.feedback[0];
         lane.channel->feedback[1] = lane.feedback[1];
         lane.channel->c1_last = lane.c1_last;
+        lane.channel->late[0] = lane.late[0];
+        lane.channel->late[1] = lane.late[1];
     }
 }
 

@@ -16,9 +16,11 @@
 // The operators are computed in the order M1, C1, M2, C2 within a sample,
 // each modulated by this sample's output of those before it, except where
 // the chip takes the last frame's: C1 -> M2 in CON 0, 1, 2, M1 -> M2 in
-// CON 1 and C1 -> C2 in CON 3. The channels
-// run side by side, sample by sample, so that each one's chain of operators
-// overlaps the others'.
+// CON 1 and 5, and C1 -> C2 in CON 3. The chip's left output takes the
+// carriers C1 and C2 a frame late (M1 and M2 of the same frame), and both
+// outputs take channel 8's C2 a frame late. The channels run side by side,
+// sample by sample, so that each one's chain of operators overlaps the
+// others'.
 #pragma once
 
 #include <cstddef>

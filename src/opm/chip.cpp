@@ -62,7 +62,9 @@ void run_units(Chip& chip, Block& block) {
         block.noise[i] = static_cast<std::uint8_t>(noise_bit(chip.noise));
         lfo_step(chip.lfo, chip.noise.lfsr);
         block.pm_depth[i] = lfo_pm_depth(chip.lfo);
-        block.am_depth[i] = lfo_am_depth(chip.lfo);
+        // The tremolo reaches the attenuation on the envelope's steps.
+        if (block.eg_step[i] != kNoStep) chip.tremolo = lfo_am_depth(chip.lfo);
+        block.am_depth[i] = chip.tremolo;
     }
 }
 
@@ -70,12 +72,23 @@ void run_units(Chip& chip, Block& block) {
 // 10-bit mantissa and a 3-bit exponent, so that the bits below the
 // mantissa's lowest are lost (rounded towards minus infinity): exact below
 // 512, multiples of 2 below 1024, ... of 64 from 16384 on.
+struct DacMasks {
+    std::int32_t mask[64];  // by the magnitude's bits above the 9 a mantissa keeps
+};
+constexpr DacMasks make_dac_masks() {
+    DacMasks m{};
+    for (std::uint32_t high = 0; high < 64; ++high) {
+        const int lost = std::bit_width(high);
+        m.mask[high] = -(std::int32_t{1} << lost);
+    }
+    return m;
+}
+inline constexpr DacMasks kDacMasks = make_dac_masks();
+
 std::int16_t dac(std::int32_t v) {
     v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
-    const std::uint32_t magnitude = static_cast<std::uint32_t>(v < 0 ? ~v : v);
-    const int width = std::bit_width(magnitude);
-    const int lost = width > 9 ? width - 9 : 0;
-    return static_cast<std::int16_t>(v & -(std::int32_t{1} << lost));
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(v ^ (v >> 31));  // ~v below zero
+    return static_cast<std::int16_t>(v & kDacMasks.mask[magnitude >> 9]);
 }
 
 // Every block of `frames`, its left and right sums handed to `emit`.

@@ -1,22 +1,21 @@
 #include "opm/lfo.h"
 
 namespace kelpo::opm {
-namespace {
 
-// The counter wraps once per period; LFRQ sets what it advances per sample.
-std::uint32_t lfo_advance(std::uint8_t lfrq) {
-    return ((16u + (lfrq & 15)) << (lfrq >> 4)) << 2;
-}
-
-}  // namespace
-
-void lfo_step(Lfo& lfo, std::uint32_t noise) {
-    const std::uint32_t before = lfo.counter >> 24;
-    if (!lfo.reset) lfo.counter += lfo_advance(lfo.lfrq);
-    if ((lfo.counter >> 24) == before && !lfo.reset) return;
+void lfo_moved(Lfo& lfo, std::uint32_t noise) {
     lfo.noise_value = static_cast<std::uint8_t>(noise);
     lfo_shape(lfo);
 }
+
+namespace {
+
+void lfo_depths(Lfo& lfo) {
+    const std::int32_t magnitude = ((lfo.pm < 0 ? -lfo.pm : lfo.pm) * std::int32_t{lfo.pmd}) >> 7;
+    lfo.pm_depth = lfo.pm < 0 ? -magnitude : magnitude;
+    lfo.am_depth = (std::uint32_t{lfo.am} * lfo.amd) >> 7;
+}
+
+}  // namespace
 
 void lfo_shape(Lfo& lfo) {
     const std::uint32_t p = lfo.counter >> 24;  // position in the period, 0..255
@@ -40,6 +39,7 @@ void lfo_shape(Lfo& lfo) {
             lfo.pm = static_cast<std::int16_t>(static_cast<std::int32_t>(lfo.noise_value) - 128);
             break;
     }
+    lfo_depths(lfo);
 }
 
 void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
@@ -47,16 +47,20 @@ void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
     switch (address) {
         case 0x01:
             lfo.reset = (value >> 1) & 1;
-            if (lfo.reset) lfo.counter = 0;
+            if (lfo.reset) lfo.counter &= 0xFFFFFF;
             lfo_shape(lfo);
             break;
-        case 0x18: lfo.lfrq = value; break;
+        case 0x18:
+            lfo.lfrq = value;
+            lfo.advance = lfo_advance(value);
+            break;
         case 0x19:
             if (value & 0x80) {
                 lfo.pmd = value & 0x7F;
             } else {
                 lfo.amd = value & 0x7F;
             }
+            lfo_depths(lfo);
             break;
         case 0x1B:
             lfo.ct = value >> 6;

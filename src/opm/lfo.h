@@ -22,10 +22,27 @@
 
 namespace kelpo::opm {
 
+// The counter wraps once per period; LFRQ sets what it advances per sample.
+constexpr std::uint32_t lfo_advance(std::uint8_t lfrq) { return ((16u + (lfrq & 15)) << (lfrq >> 4)) << 2; }
+
+// The LFO moved to its next position: its waveform's value there.
+void lfo_moved(Lfo& lfo, std::uint32_t noise);
+
 // One sample of the LFO: advances it and leaves the waveform's value in
 // lfo.am (0..255) and lfo.pm (-128..128). `noise` is the noise generator's
 // register, the source of the noise waveform.
-void lfo_step(Lfo& lfo, std::uint32_t noise);
+inline void lfo_step(Lfo& lfo, std::uint32_t noise) {
+    const std::uint32_t before = lfo.counter >> 24;
+    // The reset holds the position at the period's start; what lies below
+    // a position's step runs on, as on the chip.
+    lfo.counter += lfo.advance;
+    if (lfo.reset) {
+        lfo.counter &= 0xFFFFFF;
+    } else if ((lfo.counter >> 24) == before) {
+        return;
+    }
+    lfo_moved(lfo, noise);
+}
 
 // The waveform's value at the LFO's position (which moves in 256 steps a
 // period, so a sample that stays within a step keeps it).
@@ -33,11 +50,10 @@ void lfo_shape(Lfo& lfo);
 
 // The LFO's value scaled by the chip's depths: vibrato -128..128 (PMD,
 // rounded towards zero), tremolo 0..253 (AMD).
-inline std::int32_t lfo_pm_depth(const Lfo& lfo) {
-    const std::int32_t magnitude = ((lfo.pm < 0 ? -lfo.pm : lfo.pm) * std::int32_t{lfo.pmd}) >> 7;
-    return lfo.pm < 0 ? -magnitude : magnitude;
-}
-inline std::uint32_t lfo_am_depth(const Lfo& lfo) { return (std::uint32_t{lfo.am} * lfo.amd) >> 7; }
+// Kept in lfo.pm_depth and lfo.am_depth whenever the waveform's value or a
+// depth changes.
+inline std::int32_t lfo_pm_depth(const Lfo& lfo) { return lfo.pm_depth; }
+inline std::uint32_t lfo_am_depth(const Lfo& lfo) { return lfo.am_depth; }
 
 // What a channel takes of them: the vibrato in KF units, by PMS (rounded
 // towards zero)...

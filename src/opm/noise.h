@@ -16,7 +16,16 @@
 namespace kelpo::opm {
 
 // One sample of the noise generator.
-void noise_step(Noise& noise);
+inline void noise_step(Noise& noise) {
+    // Two half-samples per sample; each period's end shifts the register.
+    for (int half = 0; half < 2; ++half) {
+        if (++noise.counter < noise.period) continue;
+        noise.counter = 0;
+        // Taps 0 and 3 (x^17 + x^14 + 1): a maximal-length sequence.
+        const std::uint32_t bit = (noise.lfsr ^ (noise.lfsr >> 3)) & 1;
+        noise.lfsr = (noise.lfsr >> 1) | (bit << 16);
+    }
+}
 
 // The noise bit now: 1 for the positive half.
 inline std::uint32_t noise_bit(const Noise& noise) { return noise.lfsr & 1; }

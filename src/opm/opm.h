@@ -45,6 +45,7 @@ struct Channel {
     std::uint8_t pms = 0, ams = 0;         // 0x38  -PPP--AA
     std::int32_t feedback[2] = {0, 0};     // M1's last two outputs
     std::int32_t c1_last = 0;              // C1's output of the last frame (the late links)
+    std::int32_t late[2] = {0, 0};         // C1's, C2's carrier output of the last frame (the outputs)
 };
 
 struct Lfo {
@@ -54,15 +55,19 @@ struct Lfo {
     std::uint8_t ct = 0;                   // 0x1B  CC------
     bool reset = false;                    // 0x01 bit 1, LFO reset
     std::uint32_t counter = 0;             // phase of the LFO, one period per 2^32
+    std::uint32_t advance = 64;            // what the counter advances a sample at LFRQ (lfo.h)
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
     std::int16_t pm = 0;                   // current phase modulation, -128..128
+    std::int32_t pm_depth = 0;             // pm after PMD (lfo.h)
+    std::uint32_t am_depth = 0;            // am after AMD (lfo.h)
 };
 
 struct Noise {
     std::uint8_t ne = 0, nfrq = 0;         // 0x0F  N--FFFFF
     std::uint32_t lfsr = 0x10DF;           // 17-bit shift register, as the chip starts it
     std::uint32_t counter = 0;             // half-samples since the last shift
+    std::uint32_t period = 32;             // half-samples from one shift to the next (noise.cpp)
 };
 
 struct Chip {
@@ -72,6 +77,7 @@ struct Chip {
     Lfo lfo;
     Noise noise;
     std::uint32_t eg_counter = 0;          // envelope generator's steps so far
+    std::uint32_t tremolo = 0;             // the LFO's tremolo as the envelope last took it
     std::uint32_t eg_divider = 1;          // samples since its last step (the chip steps on frames 1, 4, 7...)
 };
 

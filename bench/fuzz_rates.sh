@@ -10,21 +10,20 @@
 #           earlier run, run once each.
 #
 # Usage: bench/fuzz_rates.sh [FOLDER]
-#   FUZZ="build/fuzz/fuzz other/build/fuzz/fuzz"  the folders of the targets
-#           (default: build/fuzz/fuzz, built when missing); with several,
+#   FUZZ="builds/fuzz/fuzz other/builds/fuzz/fuzz"  the folders of the targets
+#           (default: builds/fuzz/fuzz, the fuzz preset's, built when missing); with several,
 #           their runs alternate target by target, for figures side by side
 #   TARGETS="dump api convert"   FUZZ_SECONDS=60   RUNS=20
 set -euo pipefail
 cd "$(dirname "$0")/.."
 grown=${1:-}
-builds=${FUZZ:-build/fuzz/fuzz}
+builds=${FUZZ:-builds/fuzz/fuzz}
 targets=${TARGETS:-dump api convert}
 seconds=${FUZZ_SECONDS:-60}
 runs=${RUNS:-20}
-if [ "$builds" = build/fuzz/fuzz ] && [ ! -x build/fuzz/fuzz/fuzz_dump ]; then
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELPO_FUZZ=ON -DKELPO_TESTS=OFF >/dev/null
-  cmake --build build/fuzz --target fuzz_convert fuzz_api fuzz_dump >/dev/null
+if [ "$builds" = builds/fuzz/fuzz ] && [ ! -x builds/fuzz/fuzz/fuzz_dump ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build builds/fuzz --target fuzz_convert fuzz_api fuzz_dump >/dev/null
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -196,7 +196,7 @@ stage_package() {
 # reads from there with every port, and the runtimes it needs.
 lv2_package() {
   local deb root info
-  deb=$(ls build/release/kelpo-lv2_*.deb)
+  deb=$(ls builds/release/kelpo-lv2_*.deb)
   root=$(scratch)
   dpkg-deb -x "$deb" "$root"
   test -f "$root/usr/lib/lv2/kelpo.lv2/kelpo.so"

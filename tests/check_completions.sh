@@ -3,7 +3,7 @@
 # partial option, an option's value and a song's file name as a user's TAB
 # would (the completion function called with COMP_WORDS and COMP_CWORD set),
 # and offers every option each program's --help lists; zsh's script parses,
-# hands _arguments a spec for every option, and completes the same on an
+# hands _arguments every option, and completes the same on an
 # interactive zsh's command line.
 #   check_completions.sh COMPLETIONS_DIR KELPO KELPO_DUMP KELPO_BATCH KELPO_RENDER
 set -u
@@ -82,21 +82,21 @@ for program in "${!path[@]}"; do
     [ "$got" = "$listed" ] || fail "bash: $program -: offered '$got', the help lists '$listed'"
 done
 
-# zsh: the script parses, and gives _arguments a spec for every option the
-# help lists (a value's spec where the option takes one).
+# zsh: the script parses, and gives _arguments every option the
+# help lists (with its value where the option takes one).
 zsh -n "$completions/_kelpo" || fail "zsh: _kelpo does not parse"
 for program in "${!path[@]}"; do
-    specs=$(zsh -c '_arguments() { print -rl -- "$@" }; words=($1 ""); service=${1:t}; source $2' \
+    described=$(zsh -c '_arguments() { print -rl -- "$@" }; words=($1 ""); service=${1:t}; source $2' \
                 x "${path[$program]}" "$completions/_kelpo")
     for option in $("${path[$program]}" --help | grep -E '^  -' | sed -E 's/^  //; s/  .*//' |
                     grep -oE '(^|, )--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^, //'); do
-        grep -qE -- "^$option([=+]?\\[)" <<<"$specs" || fail "zsh: $program: no spec for $option"
+        grep -qE -- "^$option([=+]?\\[)" <<<"$described" || fail "zsh: $program: $option not described"
     done
     case $program in
-        kelpo | kelpo-render) grep -qE -- '^-o\+\[.*\]:file:_files$' <<<"$specs" || fail "zsh: $program: -o takes no file" ;;
-        kelpo-batch) grep -qE -- '^-o\+\[.*\]:folder:_files -/$' <<<"$specs" || fail "zsh: $program: -o takes no folder" ;;
+        kelpo | kelpo-render) grep -qE -- '^-o\+\[.*\]:file:_files$' <<<"$described" || fail "zsh: $program: -o takes no file" ;;
+        kelpo-batch) grep -qE -- '^-o\+\[.*\]:folder:_files -/$' <<<"$described" || fail "zsh: $program: -o takes no folder" ;;
     esac
-    grep -qF -- '*:song' <<<"$specs" || fail "zsh: $program: no song operand"
+    grep -qF -- '*:song' <<<"$described" || fail "zsh: $program: no song operand"
 done
 
 # zsh for real: an interactive zsh on a pseudo-terminal (zpty) with the

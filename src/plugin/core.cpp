@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "preview/smf.h"
+
 namespace kelpo::plugin {
 
 namespace {
@@ -144,30 +146,11 @@ void core_begin(Core& core, float* left, float* right, std::uint32_t frames) {
 }
 
 void core_midi(Core& core, std::uint32_t offset, const std::uint8_t* bytes, std::size_t size) {
-    if (size < 2) return;
-    const std::uint8_t status = bytes[0];
-    const std::uint8_t channel = status & 0x0F;
-    if (status < 0x80 || status >= 0xF0 || channel >= kChipChannels) return;
+    if (size < 2 || bytes[0] < 0x80 || bytes[0] >= 0xF0 || (bytes[0] & 0x0F) >= kChipChannels) return;
+    const std::uint8_t type = bytes[0] & 0xF0;
+    if (size < (type == 0xC0 || type == 0xD0 ? 2u : 3u)) return;
     preview::ScoreEvent e;
-    e.channel = channel;
-    e.a = bytes[1] & 0x7F;
-    const std::uint8_t b = size >= 3 ? bytes[2] & 0x7F : 0;
-    switch (status & 0xF0) {
-        case 0x80: e.kind = EventKind::note_off; break;
-        case 0x90: e.kind = EventKind::note_on; break;
-        case 0xB0: e.kind = EventKind::control_change; break;
-        case 0xC0: e.kind = EventKind::program_change; break;
-        case 0xE0:
-            e.kind = EventKind::pitch_bend;
-            e.value = std::uint32_t{e.a} | std::uint32_t{b} << 7;
-            e.a = 0;
-            break;
-        default: return;   // key and channel pressure
-    }
-    if (e.kind != EventKind::program_change) {
-        if (size < 3) return;
-        if (e.kind != EventKind::pitch_bend) e.b = b;
-    }
+    if (!preview::channel_event(bytes[0], bytes[1], type == 0xC0 || type == 0xD0 ? 0 : bytes[2], e)) return;
     advance(core, std::min(std::max(offset, core.written), core.frames));
     preview::player_event(core.player, e, core.native, core.writes);
     apply_writes(core);

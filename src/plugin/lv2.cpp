@@ -303,6 +303,34 @@ LV2_Worker_Status work_response(LV2_Handle instance, std::uint32_t size, const v
 
 // ---- the state -------------------------------------------------------------
 
+// The host's path mapping for the state, when it offers one, and how a
+// mapped path is to be freed.
+struct PathFeatures {
+    const LV2_State_Map_Path* map = nullptr;
+    const LV2_State_Free_Path* free = nullptr;
+};
+
+PathFeatures path_features(const LV2_Feature* const* features) {
+    PathFeatures paths;
+    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+        if (std::strcmp(features[i]->URI, LV2_STATE__mapPath) == 0) {
+            paths.map = static_cast<const LV2_State_Map_Path*>(features[i]->data);
+        }
+        if (std::strcmp(features[i]->URI, LV2_STATE__freePath) == 0) {
+            paths.free = static_cast<const LV2_State_Free_Path*>(features[i]->data);
+        }
+    }
+    return paths;
+}
+
+void free_mapped(const PathFeatures& paths, char* path) {
+    if (paths.free != nullptr) {
+        paths.free->free_path(paths.free->handle, path);
+    } else {
+        std::free(path);
+    }
+}
+
 // The bank's path (as the host maps it) and the file's bytes, so that a
 // session plays the same voices when the file has moved or changed.
 LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, std::uint32_t,
@@ -310,29 +338,16 @@ LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_S
     Plugin& p = *static_cast<Plugin*>(instance);
     const LoadedBank* bank = p.current.load();
     if (bank == nullptr) return LV2_STATE_SUCCESS;
-    const LV2_State_Map_Path* map_path = nullptr;
-    const LV2_State_Free_Path* free_path = nullptr;
-    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-        if (std::strcmp(features[i]->URI, LV2_STATE__mapPath) == 0) {
-            map_path = static_cast<const LV2_State_Map_Path*>(features[i]->data);
-        }
-        if (std::strcmp(features[i]->URI, LV2_STATE__freePath) == 0) {
-            free_path = static_cast<const LV2_State_Free_Path*>(features[i]->data);
-        }
-    }
+    const PathFeatures paths = path_features(features);
     const std::uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     LV2_State_Status status = store(handle, p.uris.bank_bytes, bank->bytes.data(), bank->bytes.size(),
                                     p.uris.atom_Chunk, flags);
     if (status != LV2_STATE_SUCCESS || bank->path.empty()) return status;
-    if (map_path != nullptr) {
-        char* abstract = map_path->abstract_path(map_path->handle, bank->path.c_str());
+    if (paths.map != nullptr) {
+        char* abstract = paths.map->abstract_path(paths.map->handle, bank->path.c_str());
         if (abstract == nullptr) return LV2_STATE_ERR_UNKNOWN;
         status = store(handle, p.uris.bank, abstract, std::strlen(abstract) + 1, p.uris.atom_Path, flags);
-        if (free_path != nullptr) {
-            free_path->free_path(free_path->handle, abstract);
-        } else {
-            std::free(abstract);
-        }
+        free_mapped(paths, abstract);
         return status;
     }
     return store(handle, p.uris.bank, bank->path.c_str(), bank->path.size() + 1, p.uris.atom_Path, flags);
@@ -343,16 +358,7 @@ LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_S
 LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                          std::uint32_t, const LV2_Feature* const* features) {
     Plugin& p = *static_cast<Plugin*>(instance);
-    const LV2_State_Map_Path* map_path = nullptr;
-    const LV2_State_Free_Path* free_path = nullptr;
-    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-        if (std::strcmp(features[i]->URI, LV2_STATE__mapPath) == 0) {
-            map_path = static_cast<const LV2_State_Map_Path*>(features[i]->data);
-        }
-        if (std::strcmp(features[i]->URI, LV2_STATE__freePath) == 0) {
-            free_path = static_cast<const LV2_State_Free_Path*>(features[i]->data);
-        }
-    }
+    const PathFeatures paths = path_features(features);
     std::size_t size = 0;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
@@ -360,15 +366,11 @@ LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
     const void* value = retrieve(handle, p.uris.bank, &size, &type, &flags);
     if (value != nullptr && type == p.uris.atom_Path && size > 0) {
         const std::string stored(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-        if (map_path != nullptr) {
-            char* absolute = map_path->absolute_path(map_path->handle, stored.c_str());
+        if (paths.map != nullptr) {
+            char* absolute = paths.map->absolute_path(paths.map->handle, stored.c_str());
             if (absolute != nullptr) {
                 path = absolute;
-                if (free_path != nullptr) {
-                    free_path->free_path(free_path->handle, absolute);
-                } else {
-                    std::free(absolute);
-                }
+                free_mapped(paths, absolute);
             }
         } else {
             path = stored;

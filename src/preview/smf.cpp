@@ -86,29 +86,38 @@ std::uint64_t read_track(const std::uint8_t* bytes, std::size_t size, Score& sco
         std::uint8_t data2 = 0;
         if (type != 0xC0 && type != 0xD0 && !in.byte(data2)) break;
         ScoreEvent e;
+        if (!channel_event(status, data1, data2, e)) continue;   // aftertouch
         e.tick = tick;
-        e.channel = status & 0x0F;
-        e.a = data1 & 0x7F;
-        e.b = data2 & 0x7F;
-        switch (type) {
-            case 0x80: e.kind = EventKind::note_off; break;
-            case 0x90: e.kind = EventKind::note_on; break;
-            case 0xB0: e.kind = EventKind::control_change; break;
-            case 0xC0: e.kind = EventKind::program_change; break;
-            case 0xE0:
-                e.kind = EventKind::pitch_bend;
-                e.value = std::uint32_t{e.a} | std::uint32_t{e.b} << 7;
-                e.a = 0;
-                e.b = 0;
-                break;
-            default: continue;   // aftertouch
-        }
         score.events.push_back(e);
     }
     return tick;
 }
 
 }  // namespace
+
+bool channel_event(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, ScoreEvent& e) {
+    e = ScoreEvent{};
+    e.channel = status & 0x0F;
+    e.a = data1 & 0x7F;
+    e.b = data2 & 0x7F;
+    switch (status & 0xF0) {
+        case 0x80: e.kind = EventKind::note_off; break;
+        case 0x90: e.kind = EventKind::note_on; break;
+        case 0xB0: e.kind = EventKind::control_change; break;
+        case 0xC0:
+            e.kind = EventKind::program_change;
+            e.b = 0;
+            break;
+        case 0xE0:
+            e.kind = EventKind::pitch_bend;
+            e.value = std::uint32_t{e.a} | std::uint32_t{e.b} << 7;
+            e.a = 0;
+            e.b = 0;
+            break;
+        default: return false;
+    }
+    return true;
+}
 
 const char* read_smf(const std::uint8_t* bytes, std::size_t size, Score& score) {
     score = Score{};

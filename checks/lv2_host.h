@@ -247,7 +247,7 @@ struct Lv2Host {
         }
     }
 
-    // The plug-in's state saved into `folder` (as a DAW saves a session) and
+    // The plug-in's state saved into `folder` (as a DAW saves a project) and
     // restored into this instance from there. Empty when it works.
     std::string save_state(const std::string& folder) {
         LilvState* state = lilv_state_new_from_instance(plugin, instance, &map, nullptr, nullptr, nullptr,

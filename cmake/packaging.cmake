@@ -241,7 +241,7 @@ into a VST bank file and a Standard MIDI File. This LV2 instrument plays
 them in any LV2 host (Ardour, Qtractor, Carla, LMMS and others) on
 KELPO's emulated YM2151, with the same sound as kelpo-render: MIDI
 channels 1 to 8 play the chip's eight channels with the bank's voices.
-The bank is a file parameter, kept in the host's saved session.]])
+The bank is a file parameter, kept in the host's saved project.]])
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkelpo-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -332,7 +332,7 @@ void free_mapped(const PathFeatures& paths, char* path) {
 }
 
 // The bank's path (as the host maps it) and the file's bytes, so that a
-// session plays the same voices when the file has moved or changed.
+// saved project plays the same voices when the file has moved or changed.
 LV2_State_Status save(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, std::uint32_t,
                       const LV2_Feature* const* features) {
     Plugin& p = *static_cast<Plugin*>(instance);

@@ -64,6 +64,11 @@ struct FileId {
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 bool file_id(const std::string& name, FileId& id);
+// The same for a regular file only (a name that is anything else: false);
+// the inode may be 0 where the file system gives none.
+bool regular_file_id(const std::string& name, FileId& id);
+// The regular file an open stream is on (a pipe, a terminal: false).
+bool stream_file_id(std::FILE* stream, FileId& id);
 
 // The folder a name is in ("." for a bare name), and the name without it.
 std::string folder_of(const std::string& name);

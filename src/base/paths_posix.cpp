@@ -119,6 +119,22 @@ bool file_id(const std::string& name, FileId& id) {
     return true;
 }
 
+bool regular_file_id(const std::string& name, FileId& id) {
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    id.device = static_cast<unsigned long long>(info.st_dev);
+    id.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+bool stream_file_id(std::FILE* stream, FileId& id) {
+    struct stat info;
+    if (!regular_stream(stream, info)) return false;
+    id.device = static_cast<unsigned long long>(info.st_dev);
+    id.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
 bool remove_file(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 std::string folder_of(const std::string& name) {

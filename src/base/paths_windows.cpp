@@ -133,6 +133,19 @@ bool file_id(const std::string& name, FileId& id) {
     return true;
 }
 
+bool regular_file_id(const std::string& name, FileId& id) {
+    return file_type(name) == FileType::regular && file_id(name, id);
+}
+
+bool stream_file_id(std::FILE* stream, FileId& id) {
+    HANDLE handle = stream_handle(stream);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_identity(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 bool remove_file(const std::string& name) { return _wunlink(widen(name).c_str()) == 0; }
 
 std::string folder_of(const std::string& name) {

@@ -49,10 +49,13 @@ void remove_temporary_files_on_signals(FileSizeSignal file_size) {
     if (file_size == FileSizeSignal::ignore) signal(SIGXFSZ, SIG_IGN);
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         // A signal the program was started with ignored stays ignored (nohup;
-        // a file-size limit then fails the write, which cleans up itself).
+        // a file-size limit then fails the write, which cleans up itself):
+        // set, and put back in the rare case it was ignored (one call each
+        // on the way every run takes).
         struct sigaction before;
-        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(number, &action, nullptr);
+        if (sigaction(number, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
+            sigaction(number, &before, nullptr);
+        }
     }
 }
 

@@ -184,17 +184,19 @@ bool commit_named(SafeFile& out, Replace replace) {
 bool safe_file_open(SafeFile& out, const std::string& target, const SafeWriteRules& rules) {
     out = SafeFile{};
     out.rules = rules;
-    bool absent = false;
-    if (rules.links == Links::follow) {
-        out.target = link_destination(target, absent);
-    } else {
-        struct stat info;
-        out.target = target;
-        absent = lstat(target.c_str(), &info) != 0;
-    }
-    // Nothing there: no mode to keep (the common case, one look only).
+    // One look at the name tells the common cases apart: nothing there, or
+    // a regular file (its mode kept); only a link is followed further.
+    struct stat info;
+    bool absent = lstat(target.c_str(), &info) != 0;
     int mode = -1;
-    if (!absent && !target_mode(out.target, mode)) return fail(out, errno);
+    out.target = target;
+    if (!absent && S_ISLNK(info.st_mode) && rules.links == Links::follow) {
+        out.target = link_destination(target, absent);
+        if (!target_mode(out.target, mode)) return fail(out, errno);
+    } else if (!absent && S_ISREG(info.st_mode)) {
+        mode = static_cast<int>(info.st_mode & 07777);
+        if (access(target.c_str(), W_OK) != 0) return fail(out, errno);
+    }
     const std::string folder = folder_of(out.target);
 #if defined(O_TMPFILE)
     // A new file is made without a name, and named once (one change to the

@@ -87,12 +87,16 @@ const char* same_file_refusal(const RunOptions& options) {
         }
     }
     if (options.output_name.empty()) return nullptr;
-    const std::string& bank = options.output_name;
-    if (output_kind(bank) != OutputKind::replace) return nullptr;
-    if (same_file(input, bank) || (!options.input_file.empty() && same_file(options.input_file, bank))) {
+    // Only a regular file is at stake: one look at the bank's name, then the
+    // input's own (an open file, the named one when it is not yet open).
+    FileId bank, other;
+    if (!regular_file_id(options.output_name, bank)) return nullptr;
+    if ((stream_file_id(input, other) && other == bank) ||
+        // Some file systems (a few network ones) give no inode numbers.
+        (bank.inode == 0 && !options.input_file.empty() && same_file(options.input_file, options.output_name))) {
         return msg::bank_is_input;
     }
-    if (midi_to_stdout && same_file(stdout, bank)) return msg::bank_is_stdout;
+    if (midi_to_stdout && stream_file_id(stdout, other) && other == bank) return msg::bank_is_stdout;
     return nullptr;
 }
 
@@ -115,10 +119,11 @@ struct BankFile {
 
 // False when the bank file cannot be written at all.
 bool open_bank_file(const std::string& name, BankFile& bank) {
-    if (output_kind(name) == OutputKind::replace) {
-        // A signal that ends the run removes the temporary file first.
-        remove_temporary_files_on_signals(FileSizeSignal::clean_up);
-        if (output_open(bank.out, name)) return true;
+    // A signal that ends the run removes the temporary file first.
+    remove_temporary_files_on_signals(FileSizeSignal::clean_up);
+    if (output_open(bank.out, name)) return true;
+    if (bank.out.place != OutputPlace::file) return false;   // a device or a pipe that does not open
+    {
         // A full disk: opening the file itself would only cut the earlier
         // bank short; the write is reported failed at the end instead.
         if (no_room(bank.out.error) && file_type(name) != FileType::missing) {

@@ -127,7 +127,7 @@ constexpr Option kOptions[] = {
     {kFade, nullptr, "--fade", "SECONDS", "fade to silence over the last SECONDS (of the tail,\nor of --max-seconds)"},
     {kStems, nullptr, "--stems", "DIR", "also one WAV per channel with notes, DIR/SONG-A.wav\n..., which sum to the full render"},
     {kChipLevel, nullptr, "--chip-level", nullptr,
-     "the chip's own level, its sum clipped to 16 bits as its\nDAC delivers it (the default mixes 6 dB lower, where no\nsong clips)"},
+     "the chip's own level, its sum clipped to 16 bits as\nits DAC delivers it (the default mixes 6 dB lower,\nwhere no song clips)"},
     {kNoDcFilter, nullptr, "--no-dc-filter", nullptr, "no 5 Hz high-pass against the chip's DC offset"},
     {kVerbose, "-v", "--verbose", nullptr, "also kelpo's progress lines and what was written"},
     kQuietOption,

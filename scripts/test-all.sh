@@ -339,7 +339,7 @@ stage_fuzz() {
   echo "== fuzz smoke run (${KELPO_FUZZ_SECONDS:=80} s)"
   cmake --preset fuzz >/dev/null
   cmake --build builds/fuzz -j "$jobs" --target fuzz_convert fuzz_names fuzz_api fuzz_dump fuzz_warnings fuzz_opm \
-        fuzz_render fuzz_render_files
+        fuzz_render fuzz_render_files fuzz_plugin
   local work status=0
   work=$(scratch)
   cp fuzz/corpus/* fuzz/regressions/* "$work/"
@@ -405,6 +405,13 @@ stage_fuzz() {
     { printf '\0\0'; builds/fuzz/kelpo -q -midi - "$seed" -o /dev/null 2>/dev/null || true; } > "$work/files/$(basename "$seed" .mdx).bin"
   done
   forked_fuzz_run render_files "$work/files" "${KELPO_FUZZ_RENDER_FILES_SECONDS:=30}"
+
+  # The plug-in's core under MIDI messages in any blocks: a seed of a few
+  # notes and a program change (rate byte, block byte, then frame step, size
+  # and bytes of each message).
+  mkdir -p "$work/plugin"
+  printf '\x00\x10\x00\x03\x90\x3c\x64\x40\x03\x80\x3c\x00\x00\x02\xc0\x05\x00\x03\x91\x40\x50' > "$work/plugin/notes"
+  forked_fuzz_run plugin "$work/plugin" "${KELPO_FUZZ_PLUGIN_SECONDS:=20}"
 }
 
 # forked_fuzz_run NAME SEEDS SECONDS: runs fuzz_NAME on the seed folder in
@@ -557,7 +564,7 @@ stage_readme() {
     # As a user runs it: in the clone, with the system's temporary folder.
     KELPO_JOBS="$jobs" KELPO_FUZZ_SECONDS=3 KELPO_FUZZ_API_SECONDS=2 KELPO_FUZZ_DUMP_SECONDS=2 \
       KELPO_FUZZ_WARNINGS_SECONDS=2 KELPO_FUZZ_OPM_SECONDS=2 KELPO_FUZZ_RENDER_SECONDS=2 \
-      KELPO_FUZZ_RENDER_FILES_SECONDS=2 env -u TMPDIR $test_command unit fuzz >"$log" 2>&1 || { tail -60 "$log" >&2; exit 1; }
+      KELPO_FUZZ_RENDER_FILES_SECONDS=2 KELPO_FUZZ_PLUGIN_SECONDS=2 env -u TMPDIR $test_command unit fuzz >"$log" 2>&1 || { tail -60 "$log" >&2; exit 1; }
     if [ "$(find build -maxdepth 1 | sort)" != "$before" ]; then
       diff <(echo "$before") <(find build -maxdepth 1 | sort) >&2 || true
       echo "the test command changed the README's build folder" >&2

@@ -207,7 +207,8 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
 }
 
 // --wav and --stems: each song's WAV, and one per channel that has notes,
-// the same bytes as kelpo-render gives for the song and the same options;
+// the same bytes as kelpo-render's WAV and --stems give for the song and the
+// same options;
 // the formats as a WAV reader sees them; a second run finds them up to date.
 TEST(BatchRender, WavAndStemsAreKelpoRendersOwn) {
     const fs::path dir = fresh_test_dir("kelpo_batch_wav_");
@@ -233,18 +234,19 @@ TEST(BatchRender, WavAndStemsAreKelpoRendersOwn) {
                 const bool has_notes = std::string(s.stems).find(ch) != std::string::npos;
                 ASSERT_EQ(fs::exists(stem), has_notes) << stem;
             }
-            for (const std::string& which : {std::string(), std::string(1, s.stems[1])}) {
-                ToolRun k;
-                k.tool = KELPO_RENDER_TOOL;
-                k.use_launcher = false;
-                k.cwd = (dir / "r").string();
-                k.args = c.options;
-                if (!which.empty()) k.args.insert(k.args.end(), {"--channels", which});
-                k.args.insert(k.args.end(), {"-q", std::string(s.song) + ".mdx", "-o", "../expected.wav"});
-                run(k);
-                ASSERT_EQ(k.status, 0) << k.err;
-                const std::string name = std::string(s.song) + (which.empty() ? "" : "-" + which) + ".wav";
-                EXPECT_TRUE(read_file((dir / "r" / name).string()) == read_file((dir / "expected.wav").string())) << name;
+            ToolRun k;
+            k.tool = KELPO_RENDER_TOOL;
+            k.use_launcher = false;
+            k.cwd = (dir / "r").string();
+            k.args = c.options;
+            k.args.insert(k.args.end(), {"-q", std::string(s.song) + ".mdx", "-o", "../expected.wav", "--stems", "../st"});
+            run(k);
+            ASSERT_EQ(k.status, 0) << k.err;
+            EXPECT_TRUE(read_file((dir / "r" / (std::string(s.song) + ".wav")).string()) ==
+                        read_file((dir / "expected.wav").string()));
+            for (char ch : std::string(s.stems)) {
+                const std::string name = std::string(s.song) + "-" + ch + ".wav";
+                EXPECT_TRUE(read_file((dir / "r" / name).string()) == read_file((dir / "st" / name).string())) << name;
             }
         }
     }

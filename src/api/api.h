@@ -17,6 +17,8 @@
 #include "inspect/inspect.h"
 #include "interpret/channel_state.h"
 #include "kelpo/kelpo.h"
+#include "preview/render.h"
+#include "preview/wav.h"
 
 namespace kelpo {
 
@@ -89,6 +91,11 @@ kelpo_status count_warnings_call(const void* song, std::size_t song_size, unsign
                                  kelpo_warning_details* result);
 kelpo_status stream_open_call(const void* song, std::size_t song_size, const char* name,
                               const kelpo_stream_options* options, const TrackLimits& limits, kelpo_stream* stream);
+// The options of a stream as the preview takes them; false for any out of
+// range (kelpo_stream_open's bad arguments). kelpo-batch renders with them.
+bool stream_options_from(const kelpo_stream_options* given, preview::RenderOptions& options,
+                         preview::SampleFormat& format);
+
 kelpo_status render_call(const void* song, std::size_t song_size, const char* name,
                          const kelpo_render_options* options, const TrackLimits& limits, kelpo_rendering* result);
 

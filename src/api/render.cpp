@@ -39,30 +39,6 @@ bool milliseconds(double seconds, double most, std::uint32_t& ms) {
     return true;
 }
 
-bool stream_options_from(const kelpo_stream_options* given, preview::RenderOptions& options,
-                         preview::SampleFormat& format) {
-    options = preview::listening_options();
-    format = preview::SampleFormat::s16;
-    if (given == nullptr) return true;
-    if (!common_options(given->rate, given->channels, given->max_seconds, options)) return false;
-    if (given->format > KELPO_FORMAT_F32 || (given->flags & ~kKnownStreamFlags) != 0) return false;
-    format = static_cast<preview::SampleFormat>(given->format);
-    options.dc_filter = (given->flags & KELPO_NO_DC_FILTER) == 0;
-    options.trim = (given->flags & KELPO_TRIM) != 0;
-    options.normalize_peak = (given->flags & KELPO_NORMALIZE) != 0;
-    if ((given->flags & KELPO_CHIP_LEVEL) != 0) options.level = preview::MixLevel::chip;
-    options.gain_db = given->gain_db;
-    if (std::isnan(given->tail_seconds)) return false;
-    if (given->tail_seconds < 0) {
-        options.tail_ms = 0;
-    } else if (given->tail_seconds > 0 &&
-               !milliseconds(given->tail_seconds, preview::kMaxTailMs / 1000.0, options.tail_ms)) {
-        return false;
-    }
-    if (!milliseconds(given->fade_seconds, preview::kMaxMaxSeconds, options.fade_ms)) return false;
-    return preview::render_options_valid(options);
-}
-
 struct Player {
     preview::SongStream song;
     preview::SampleFormat format = preview::SampleFormat::s16;
@@ -136,6 +112,30 @@ Player* player_of(const kelpo_stream* stream) {
 }
 
 }  // namespace
+
+bool stream_options_from(const kelpo_stream_options* given, preview::RenderOptions& options,
+                         preview::SampleFormat& format) {
+    options = preview::listening_options();
+    format = preview::SampleFormat::s16;
+    if (given == nullptr) return true;
+    if (!common_options(given->rate, given->channels, given->max_seconds, options)) return false;
+    if (given->format > KELPO_FORMAT_F32 || (given->flags & ~kKnownStreamFlags) != 0) return false;
+    format = static_cast<preview::SampleFormat>(given->format);
+    options.dc_filter = (given->flags & KELPO_NO_DC_FILTER) == 0;
+    options.trim = (given->flags & KELPO_TRIM) != 0;
+    options.normalize_peak = (given->flags & KELPO_NORMALIZE) != 0;
+    if ((given->flags & KELPO_CHIP_LEVEL) != 0) options.level = preview::MixLevel::chip;
+    options.gain_db = given->gain_db;
+    if (std::isnan(given->tail_seconds)) return false;
+    if (given->tail_seconds < 0) {
+        options.tail_ms = 0;
+    } else if (given->tail_seconds > 0 &&
+               !milliseconds(given->tail_seconds, preview::kMaxTailMs / 1000.0, options.tail_ms)) {
+        return false;
+    }
+    if (!milliseconds(given->fade_seconds, preview::kMaxMaxSeconds, options.fade_ms)) return false;
+    return preview::render_options_valid(options);
+}
 
 kelpo_status render_call(const void* song, std::size_t song_size, const char* name,
                          const kelpo_render_options* given, const TrackLimits& limits, kelpo_rendering* result) {

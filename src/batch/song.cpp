@@ -140,6 +140,29 @@ bool commit_all(const BatchOptions& options, Song& song, std::vector<Pending>& p
     return fail(song, "cannot write " + printable(failed.output->path), error);
 }
 
+// The WAV and the stems, played once into their open files.
+bool render_all(const BatchOptions& options, Song& song, const SongBuffer& buffer, std::vector<Pending>& pending) {
+    std::vector<WavTarget> targets;
+    std::vector<Pending*> of;
+    for (Pending& p : pending) {
+        if (p.output->type != OutputType::wav && p.output->type != OutputType::stem) continue;
+        targets.push_back(WavTarget{p.file.stream, p.file.place == OutputPlace::file,
+                                    p.output->type == OutputType::stem ? p.output->channel : -1, 0, 0});
+        of.push_back(&p);
+    }
+    if (targets.empty()) return true;
+    const kelpo_status status =
+        write_wavs(buffer.bytes.get(), buffer.size, song.file_name.c_str(), options.render, targets);
+    if (status != KELPO_OK) {
+        return fail(song, status == KELPO_OUT_OF_MEMORY ? "out of memory" : "cannot be rendered");
+    }
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        of[k]->output->bytes = targets[k].bytes;
+        if (targets[k].error != 0) of[k]->file.error = targets[k].error;
+    }
+    return true;
+}
+
 }  // namespace
 
 void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
@@ -224,6 +247,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
     song.warned = ok && song.warnings.voices_overwritten + song.warnings.channels_cut +
                                 song.warnings.notes_left_sounding + song.details.silent_notes >
                             0;
+    if (ok) ok = render_all(options, song, buffer, pending);
     for (Pending& p : pending) {
         if (!ok) break;
         const void* bytes = nullptr;
@@ -234,17 +258,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
             case OutputType::svg: bytes = inspected.svg, size = inspected.svg_size; break;
             case OutputType::json: bytes = inspected.json, size = inspected.json_size; break;
             case OutputType::wav:
-            case OutputType::stem: {
-                // Rendered into the file a block at a time; a temporary file
-                // gets its length patched into the header at the end.
-                kelpo_stream_options render = options.render;
-                if (p.output->type == OutputType::stem) render.channels = 1u << p.output->channel;
-                const WavResult r = write_wav(p.file.stream, p.file.place == OutputPlace::file, buffer.bytes.get(),
-                                              buffer.size, song.file_name.c_str(), render);
-                size = r.bytes;
-                if (!r.written && p.file.error == 0) p.file.error = r.status == KELPO_OUT_OF_MEMORY ? ENOMEM : r.error != 0 ? r.error : EIO;
-                break;
-            }
+            case OutputType::stem: size = static_cast<std::size_t>(p.output->bytes); break;
         }
         p.output->bytes = size;
         if (p.output->type == OutputType::midi && midi_failed) p.file.error = EIO;

@@ -19,6 +19,7 @@
 #include "inspect/inspect.h"
 #include "inspect/sjis.h"
 #include "interpret/command_words.h"
+#include "smf/tempo.h"
 
 namespace kelpo {
 
@@ -71,7 +72,8 @@ std::string num(double value) {
     return s;
 }
 
-// Seconds at a tick, from the tempo events in tick order.
+// Seconds at a tick, from the tempo events in tick order, on the tempo map
+// the preview plays by.
 struct TempoMap {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> changes;   // tick, microseconds a quarter
 
@@ -82,16 +84,12 @@ struct TempoMap {
     }
 
     double seconds(std::uint64_t tick) const {
-        double total = 0;
-        std::uint64_t at = 0;
-        double usec = 500000;
+        TempoClock clock = quarter_clock(48, 1);   // the tool's 48 ticks a quarter
         for (const auto& [change_tick, value] : changes) {
             if (change_tick >= tick) break;
-            total += static_cast<double>(change_tick - at) * usec / 48e6;
-            at = change_tick;
-            usec = value;
+            clock_set_tempo(clock, change_tick, value);
         }
-        return total + static_cast<double>(tick - at) * usec / 48e6;
+        return clock_seconds(clock, tick);
     }
 };
 

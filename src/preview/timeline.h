@@ -9,28 +9,19 @@
 #include "bank/voice_bank.h"
 #include "preview/player.h"
 #include "preview/score.h"
+#include "smf/tempo.h"
 
 namespace kelpo::preview {
 
-inline constexpr std::uint32_t kDefaultTempo = 500000;   // microseconds per quarter until a tempo event
-inline constexpr std::uint64_t kNever = UINT64_MAX;      // a frame past any end
+using kelpo::clock_frame;
+using kelpo::clock_set_tempo;
+using kelpo::kDefaultTempo;
+using kelpo::kNever;
+using kelpo::TempoClock;
 
-// Ticks to frames, exactly: time is kept as the sum of ticks x tempo
-// (microseconds x ticks per quarter), so no rounding builds up over a song.
-struct TempoClock {
-    std::uint32_t rate = 62500;          // frames per second
-    std::uint64_t per_second = 0;        // time units per second: 10^6 x ticks per quarter
-    bool fixed = false;                  // SMPTE: tempo events change nothing
-    std::uint32_t tempo = kDefaultTempo;
-    std::uint64_t change_tick = 0;       // of the last tempo change
-    std::uint64_t change_time = 0;       // time then
-};
-
+// The tempo map (smf/tempo.h) for a score's division: ticks per quarter, or
+// SMPTE's fixed ticks per second.
 TempoClock tempo_clock(const Division& division, std::uint32_t rate);
-void clock_set_tempo(TempoClock& clock, std::uint64_t tick, std::uint32_t tempo);
-// The first frame at or after `tick` (no earlier tick than the last tempo
-// change); kNever when that lies beyond any reach.
-std::uint64_t clock_frame(const TempoClock& clock, std::uint64_t tick);
 
 // Steps through a score event by event, handing out the writes of each.
 struct Sequencer {

@@ -42,21 +42,25 @@ std::string label(const Option& o) {
 
 std::string try_line(const Program& program) { return std::string("Try '") + program.name + " --help'.\n"; }
 
-}  // namespace
-
-std::string help_text(const Program& program) {
+// "Usage: " and the first form, the others under it.
+std::string synopsis(const Program& program) {
     std::string text;
     const char* line = program.usage;
-    bool first = true;
-    while (*line != '\0') {
+    for (bool first = true; *line != '\0'; first = false) {
         const char* end = std::strchr(line, '\n');
         if (end == nullptr) end = line + std::strlen(line);
         text += first ? "Usage: " : "       ";
         text.append(line, end);
         text += '\n';
-        first = false;
         line = *end == '\n' ? end + 1 : end;
     }
+    return text;
+}
+
+}  // namespace
+
+std::string help_text(const Program& program) {
+    std::string text = synopsis(program);
     text += program.about;
     text += '\n';
     std::size_t width = 0;
@@ -92,17 +96,7 @@ int usage_error(const Program& program, Process& process, const std::string& pro
 }
 
 int short_usage(const Program& program, Process& process) {
-    std::string text = help_text(program);
-    // The synopsis: every line before the description.
-    std::string synopsis;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        std::string_view line(text.data() + at, end - at);
-        if (line.rfind("Usage: ", 0) != 0 && line.rfind("       ", 0) != 0) break;
-        synopsis.append(line).append("\n");
-        at = end + 1;
-    }
-    log_printf(process.log, "%s%s", synopsis.c_str(), try_line(program).c_str());
+    log_printf(process.log, "%s%s", synopsis(program).c_str(), try_line(program).c_str());
     return 1;
 }
 

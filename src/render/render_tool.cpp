@@ -22,6 +22,7 @@
 #include "inspect/inspect.h"
 #include "inspect/silence.h"
 #include "preview/preview.h"
+#include "preview/stems.h"
 #include "preview/stream.h"
 #include "preview/smf.h"
 #include "preview/wav.h"
@@ -126,7 +127,7 @@ constexpr Option kOptions[] = {
     {kFade, nullptr, "--fade", "SECONDS", "fade to silence over the last SECONDS (of the tail,\nor of --max-seconds)"},
     {kStems, nullptr, "--stems", "DIR", "also one WAV per channel with notes, DIR/SONG-A.wav\n..., which sum to the full render"},
     {kChipLevel, nullptr, "--chip-level", nullptr,
-     "the chip's own level, its sum clipped to 16 bits as its\nDAC delivers it (the default mixes 6 dB lower, where no\nsong clips)"},
+     "the chip's own level, its sum clipped to 16 bits as\nits DAC delivers it (the default mixes 6 dB lower,\nwhere no song clips)"},
     {kNoDcFilter, nullptr, "--no-dc-filter", nullptr, "no 5 Hz high-pass against the chip's DC offset"},
     {kVerbose, "-v", "--verbose", nullptr, "also kelpo's progress lines and what was written"},
     kQuietOption,
@@ -342,15 +343,6 @@ std::string base_name(const char* name) {
     return text.empty() ? "song" : text;
 }
 
-// The channels with notes (bit n: channel A + n).
-std::uint8_t channels_with_notes(const preview::Score& score) {
-    std::uint8_t mask = 0;
-    for (const preview::ScoreEvent& e : score.events) {
-        if (e.kind == EventKind::note_on && e.b != 0 && e.channel < 8) mask = static_cast<std::uint8_t>(mask | 1u << e.channel);
-    }
-    return mask;
-}
-
 // What plays: a song, or a bank and a MIDI file.
 struct Playing {
     std::unique_ptr<preview::SongStream> song;
@@ -361,35 +353,6 @@ struct Playing {
 };
 
 constexpr std::size_t kBlockFrames = 4096;
-
-// The stems' samples rounded so that they sum to the mix's exactly where it
-// does not clip: each channel's share is rounded on the running sum (the
-// rounding of one carried into the next), and what the separate renders
-// leave between the mix and the sum of its parts (their own roundings, a
-// few units) goes to the loudest part.
-void round_stems(const double* mix, std::vector<std::vector<double>>& stems, std::size_t samples,
-                 preview::SampleFormat format) {
-    // The step the format rounds to, in 16-bit units (floats are not rounded).
-    const double step = format == preview::SampleFormat::s16 ? 1.0 : format == preview::SampleFormat::s24 ? 1.0 / 256 : 0;
-    if (stems.empty()) return;
-    for (std::size_t i = 0; i < samples; ++i) {
-        double sum = 0;
-        std::size_t loudest = 0;
-        for (std::size_t k = 0; k < stems.size(); ++k) {
-            sum += stems[k][i];
-            if (std::fabs(stems[k][i]) > std::fabs(stems[loudest][i])) loudest = k;
-        }
-        stems[loudest][i] += mix[i] - sum;
-        double before = 0;
-        double running = 0;
-        for (auto& stem : stems) {
-            running += stem[i];
-            const double rounded = step == 0 ? running : std::round(running / step) * step;
-            stem[i] = rounded - before;
-            before = rounded;
-        }
-    }
-}
 
 int render(int argc, const char* const* argv, Process& process) {
     Log& log = process.log;
@@ -498,29 +461,16 @@ int render(int argc, const char* const* argv, Process& process) {
     }
 
     // Stems: one stream per channel with notes, at the mix's gain and trim.
-    std::vector<std::unique_ptr<preview::Stream>> stems;
-    std::vector<char> stem_letters;
+    preview::Stems stems;
     if (a.stems != nullptr) {
         std::error_code error;
         // The folder is made when it is not there (UTF-8, as names are given).
         std::filesystem::create_directories(std::filesystem::path(std::u8string(
                                                 reinterpret_cast<const char8_t*>(a.stems))),
                                             error);
-        const std::uint8_t with_notes = static_cast<std::uint8_t>(channels_with_notes(*play.score) & a.options.channel_mask);
-        for (int c = 0; c < 8; ++c) {
-            if (((with_notes >> c) & 1) == 0) continue;
-            preview::RenderOptions one = a.options;
-            one.channel_mask = static_cast<std::uint8_t>(1u << c);
-            one.trim = false;
-            one.normalize_peak = false;
-            auto stem = std::make_unique<preview::Stream>();
-            if (!preview::stream_start(*stem, *play.score, *play.bank, one, false)) throw std::bad_alloc();
-            stem->trim = mix.trim;
-            stem->gain = mix.gain;
-            stem->shaped = mix.shaped;
-            stems.push_back(std::move(stem));
-            stem_letters.push_back(static_cast<char>('A' + c));
-        }
+        const std::uint8_t with_notes =
+            static_cast<std::uint8_t>(preview::channels_with_notes(*play.score) & a.options.channel_mask);
+        if (!preview::stems_start(stems, *play.score, *play.bank, a.options, mix, with_notes)) throw std::bad_alloc();
     }
 
     std::vector<WavOut> outs;
@@ -537,7 +487,7 @@ int render(int argc, const char* const* argv, Process& process) {
     };
     if (a.output != nullptr && !open_one(a.output)) return 1;
     if (to_stdout && !open_one("-")) return 1;
-    for (char letter : stem_letters) {
+    for (char letter : stems.letters) {
         const std::string name = std::string(a.stems) + "/" + stem_base + "-" + letter + ".wav";
         if (!open_one(name)) return 1;
     }
@@ -552,29 +502,20 @@ int render(int argc, const char* const* argv, Process& process) {
     const std::size_t frame_bytes = preview::wav_frame_bytes(a.format);
     std::vector<std::uint8_t> bytes(kBlockFrames * frame_bytes);
     std::uint64_t frames = 0;
-    if (stems.empty()) {
+    if (stems.parts.empty()) {
         for (std::size_t got; (got = preview::wav_read(mix, a.format, bytes.data(), kBlockFrames)) > 0;) {
             wav_put(*mix_out, bytes.data(), got * frame_bytes);
             frames += got;
             if (mix_out->failed) break;
         }
     } else {
-        std::vector<double> mixed(2 * kBlockFrames);
-        std::vector<std::vector<double>> parts(stems.size(), std::vector<double>(2 * kBlockFrames));
-        for (std::size_t got; (got = preview::stream_read_units(mix, mixed.data(), kBlockFrames)) > 0;) {
-            for (std::size_t k = 0; k < stems.size(); ++k) {
-                const std::size_t part = preview::stream_read_units(*stems[k], parts[k].data(), got);
-                std::fill(parts[k].begin() + static_cast<std::ptrdiff_t>(2 * part), parts[k].end(), 0.0);
-            }
-            round_stems(mixed.data(), parts, 2 * got, a.format);
-            if (mix_out != nullptr) {
-                preview::wav_encode(a.format, mixed.data(), 2 * got, bytes.data());
-                wav_put(*mix_out, bytes.data(), got * frame_bytes);
-            }
-            for (std::size_t k = 0; k < stems.size(); ++k) {
-                preview::wav_encode(a.format, parts[k].data(), 2 * got, bytes.data());
-                wav_put(outs[first_stem + k], bytes.data(), got * frame_bytes);
-            }
+        std::vector<std::vector<std::uint8_t>> parts(stems.parts.size(), std::vector<std::uint8_t>(bytes.size()));
+        std::vector<std::uint8_t*> part_bytes;
+        for (auto& p : parts) part_bytes.push_back(p.data());
+        for (std::size_t got; (got = preview::stems_read_wav(stems, mix, a.format, mix_out != nullptr ? bytes.data() : nullptr,
+                                                             part_bytes.data(), kBlockFrames)) > 0;) {
+            if (mix_out != nullptr) wav_put(*mix_out, bytes.data(), got * frame_bytes);
+            for (std::size_t k = 0; k < parts.size(); ++k) wav_put(outs[first_stem + k], parts[k].data(), got * frame_bytes);
             frames += got;
         }
     }

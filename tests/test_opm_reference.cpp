@@ -65,7 +65,7 @@ const ReferenceCase kCases[] = {
         {"dt2_top", 0, 2.0}, {"pms_1", 0, 0.02}, {"pms_2", 4, 0.01}, {"pms_3", 0, 0.03},
         {"pms_4", 0, 0.02}, {"pms_5", 0, 0.06}, {"pms_6", 0, 0.35}, {"pms_7", 0, 0.1},
         {"ams_1", 0, 0.05}, {"ams_2", 0, 0.05}, {"ams_3", 0, 0.05},
-        {"lfo_wave_0_saw", 0, 2.3}, {"lfo_wave_1_square", 0, 0.6}, {"lfo_wave_2_triangle", 0, 3.1},
+        {"lfo_wave_0_saw", 0, 1.5}, {"lfo_wave_1_square", 0, 0.6}, {"lfo_wave_2_triangle", 0, 0.15},
         {"lfo_wave_3_noise", 0, 1.1}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},

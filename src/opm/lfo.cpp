@@ -22,7 +22,7 @@ void lfo_shape(Lfo& lfo) {
     switch (lfo.w) {
         case 0:  // sawtooth: the tremolo falls, the vibrato rises through zero
             lfo.am = static_cast<std::uint8_t>(255 - p);
-            lfo.pm = static_cast<std::int16_t>(p < 128 ? p : p - 256);
+            lfo.pm = static_cast<std::int16_t>(p < 128 ? p : static_cast<std::int32_t>(p) - 255);
             break;
         case 1:  // square
             lfo.am = p < 128 ? 255 : 0;
@@ -30,8 +30,8 @@ void lfo_shape(Lfo& lfo) {
             break;
         case 2: {  // triangle
             lfo.am = static_cast<std::uint8_t>(p < 128 ? 255 - 2 * p : 2 * p - 256);
-            const std::int32_t t = p < 64 ? 2 * p : p < 192 ? 255 - 2 * static_cast<std::int32_t>(p) : 2 * p - 512;
-            lfo.pm = static_cast<std::int16_t>(t < -128 ? -128 : t > 127 ? 127 : t);
+            const std::int32_t q = p & 127, t = q < 64 ? 2 * q : 255 - 2 * q;
+            lfo.pm = static_cast<std::int16_t>(p < 128 ? t : -t);
             break;
         }
         default:  // noise, a new value for each 256th of the period

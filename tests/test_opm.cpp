@@ -567,6 +567,36 @@ TEST(OpmOutput, SameWritesGiveTheSameBytesAndTheStateIsCopyable) {
     EXPECT_EQ(0, std::memcmp(second.data(), third.data(), 4000));
 }
 
+// How the frames are split into calls changes nothing, also where a channel
+// falls silent inside a call: channel 8 with the noise on, released to
+// silence, still gives the chip's 0 or -8 there, in calls of any size.
+TEST(OpmOutput, TheSplitIntoCallsChangesNoSample) {
+    const auto play = [](std::size_t call) {
+        Chip chip;
+        opm::reset(chip);
+        opm::write(chip, 0x27, 0xC7);
+        opm::write(chip, 0x0F, 0x85);
+        for (int slot = 0; slot < 4; ++slot) set_operator(chip, 7, slot, loud());
+        set_note(chip, 7, KeyCode{0x4A, 0});
+        key_on(chip, 7, 0x78);
+        std::vector<std::int16_t> out(2 * 32035);
+        const auto run = [&](std::size_t from, std::size_t to) {
+            for (std::size_t at = from; at < to; at += call) {
+                opm::generate(chip, out.data() + 2 * at, std::min(call, to - at));
+            }
+        };
+        run(0, 2035);
+        key_on(chip, 7, 0);
+        run(2035, out.size() / 2);
+        return out;
+    };
+    const std::vector<std::int16_t> whole = play(1u << 20);
+    EXPECT_NE(std::count(whole.end() - 2000, whole.end(), -8), 0);   // the released noise's floor
+    for (std::size_t call : {1u, 7u, 1024u, 4099u}) {
+        EXPECT_TRUE(play(call) == whole) << "calls of " << call << " frames";
+    }
+}
+
 // A render that touches every unit (all connections, feedback, detunes, key
 // scaling, the LFO's four waveforms, noise, both outputs, key offs), as a
 // hash of its bytes: integer arithmetic gives the same bytes on every

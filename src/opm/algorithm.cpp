@@ -50,10 +50,11 @@ struct Lanes {
 
 // An idle channel: every envelope resting at silence outside an attack. It
 // stays silent until a key on, which starts its phases afresh: nothing to run.
-// (On the chip, channel 8's C2 with the noise on gives 0 or -8 at silence; an
-// idle channel gives 0 here, so that a channel never keyed on and one taken
-// off both outputs sound the same.)
+// Channel 8 with the noise on is never idle: its C2 still gives 0 or -8 at
+// silence, as on the chip, and passing it over would make the output depend
+// on where a block of frames starts.
 bool idle(const Chip& chip, int channel) {
+    if (channel == 7 && chip.noise.ne) return false;
     for (int s = 0; s < 4; ++s) {
         const Operator& op = chip.op[s * 8 + channel];
         if (op.level < kSilent || op.state == kAttack) return false;

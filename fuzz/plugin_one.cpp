@@ -34,8 +34,10 @@ std::vector<float> play(std::uint32_t rate, const std::vector<Message>& messages
         plugin::core_end(*core);
         at += n;
     }
+    // The DC filter's output is its input (within full scale) less a
+    // weighted average of the inputs before it: within twice full scale.
     for (std::uint64_t i = 0; i < frames; ++i) {
-        if (!(left[i] >= -1.0f && left[i] <= 1.0f && right[i] >= -1.0f && right[i] <= 1.0f)) {
+        if (!(left[i] >= -2.0f && left[i] <= 2.0f && right[i] >= -2.0f && right[i] <= 2.0f)) {
             fail_check("plugin", "sample out of range at", std::to_string(i));
         }
         out.push_back(left[i]);

@@ -12,7 +12,7 @@ namespace kelpo::fuzz {
 // as a host hands them over: a frame step, a size (0 to 3) and that many
 // bytes each. Plays them for a tenth of a second at most, in those blocks and
 // in blocks of one size, and aborts when the two differ or a sample leaves
-// [-1, 1].
+// [-2, 2] (full scale at 1, the DC filter's overshoot at most as much again).
 void plugin_one(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kelpo::fuzz

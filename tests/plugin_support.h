@@ -1,5 +1,5 @@
 // What the plug-in's tests share: the example's bank and MIDI file made by
-// the built kelpo, kelpo-render's samples of them, the MIDI file's events
+// the built kelpo, kelpo-render's float samples of them, the MIDI file's events
 // on a host's frames, and a song played through the plug-in in a host.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,9 +38,11 @@ inline ToolRun run_program(const char* program, std::vector<std::string> args, c
     return r;
 }
 
-// The 16-bit samples of a WAV file's data chunk, interleaved.
-inline std::vector<std::int16_t> wav_samples(const std::string& bytes) {
-    std::vector<std::int16_t> samples;
+// The 32-bit float samples of a WAV file's data chunk, interleaved, in
+// 16-bit steps (full scale at 32768), as play() gives the plug-in's: both
+// exact, a float times a power of two.
+inline std::vector<double> wav_float_samples(const std::string& bytes) {
+    std::vector<double> samples;
     std::size_t at = 12;
     const auto le32 = [&](std::size_t i) {
         std::uint32_t v = 0;
@@ -50,9 +53,11 @@ inline std::vector<std::int16_t> wav_samples(const std::string& bytes) {
         const std::uint32_t size = le32(at + 4);
         if (bytes.compare(at, 4, "data") == 0) {
             const std::size_t end = std::min<std::size_t>(bytes.size(), at + 8 + size);
-            for (std::size_t i = at + 8; i + 1 < end; i += 2) {
-                samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                            static_cast<unsigned char>(bytes[i + 1]) << 8));
+            for (std::size_t i = at + 8; i + 3 < end; i += 4) {
+                const std::uint32_t bits = le32(i);
+                float f = 0;
+                std::memcpy(&f, &bits, sizeof f);
+                samples.push_back(static_cast<double>(f) * 32768.0);
             }
             break;
         }
@@ -92,16 +97,16 @@ inline Example make_example(const std::string& prefix) {
     return e;
 }
 
-// kelpo-render's samples of the bank and MIDI file, at the chip's own level
-// and without the DC filter: the samples as the chip gives them, which the
-// plug-in plays.
-inline std::vector<std::int16_t> render_reference(const Example& e, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"-q", "--chip-level", "--no-dc-filter", "--bank", e.bank, "--midi", e.midi,
-                                     "-o", "ref.wav"};
+// kelpo-render's samples of the bank and MIDI file as it renders them by
+// default (the headroom level, the DC filter), as floats: what the plug-in
+// plays.
+inline std::vector<double> render_reference(const Example& e, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--format", "f32", "--bank", e.bank, "--midi", e.midi, "-o", "ref.wav"};
     args.insert(args.end(), extra.begin(), extra.end());
     ToolRun r = run_program(KELPO_RENDER_BUILT, args, e.dir.string());
     EXPECT_EQ(r.status, 0) << r.err;
-    return wav_samples(read_file((e.dir / "ref.wav").string()));
+    EXPECT_EQ(r.err, "");
+    return wav_float_samples(read_file((e.dir / "ref.wav").string()));
 }
 
 struct TimedMidi {
@@ -183,20 +188,20 @@ inline std::vector<double> play(checks::Lv2Host& host, const std::vector<TimedMi
 }
 
 // The first frame where the plug-in's output, `latency` frames late, is not
-// the reference scaled by `gain`; the reference's length when none is. The
-// reference's last `latency` frames are left out: kelpo-render's file ends
-// there, and their filter reads silence after its last chip frame where
-// the plug-in's chip plays on (the same when the release has died away, as
-// it has unless two seconds cut it).
-inline std::size_t first_difference(const std::vector<double>& played, const std::vector<std::int16_t>& reference,
-                                    std::uint32_t latency, double gain = 1.0) {
+// the reference exactly (the same double operations, then the same
+// rounding to float); the reference's length when none is. The reference's
+// last `latency` frames are left out: kelpo-render's file ends there, and
+// their filter reads silence after its last chip frame where the plug-in's
+// chip plays on (the same when the release has died away, as it has unless
+// two seconds cut it).
+inline std::size_t first_difference(const std::vector<double>& played, const std::vector<double>& reference,
+                                    std::uint32_t latency) {
     for (std::size_t i = 0; i + 2 * std::size_t{latency} < reference.size(); ++i) {
         const std::size_t j = i + 2 * std::size_t{latency};
-        const double want = reference[i] * gain;
-        if (j >= played.size() || std::abs(played[j] - want) > (gain == 1.0 ? 0.0 : 1e-3)) {
+        if (j >= played.size() || played[j] != reference[i]) {
             if (std::getenv("KELPO_PLUGIN_DEBUG") != nullptr) {
                 for (std::size_t k = i >= 20 ? i - 20 : 0; k < i + 40 && k < reference.size() && k + 2 * latency < played.size(); k += 2)
-                    std::fprintf(stderr, "%zu: %d %g\n", k / 2, reference[k], played[k + 2 * latency]);
+                    std::fprintf(stderr, "%zu: %.9g %.9g\n", k / 2, reference[k], played[k + 2 * latency]);
             }
             return i / 2;
         }

@@ -56,11 +56,12 @@ TEST_F(Plugin, PlaysTheBankAndMidiFileAsKelpoRenderDoesAtAnyBlockSize) {
         {44100, {128}, 0, 0, {"--rate", "44100"}},
         {44100, {8192, 5}, 0, 0, {"--rate", "44100"}},
         {48000, {512}, 0xF5, 0, {"--channels", "B,D"}},
-        {48000, {256}, 0, -6, {}},
+        {48000, {256}, 0, -6, {"--gain", "-6"}},
+        {44100, {1000}, 0x0C, 9.5f, {"--rate", "44100", "--gain", "9.5", "--channels", "A,B,E,F,G,H"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, first block " + std::to_string(c.blocks[0]));
-        const std::vector<std::int16_t> reference = render_reference(*example_, c.render);
+        const std::vector<double> reference = render_reference(*example_, c.render);
         ASSERT_GT(reference.size(), 2u * c.rate);
         checks::Lv2Host host;
         ASSERT_EQ(host.open(kPluginUri, c.rate, 8192), "");
@@ -73,8 +74,7 @@ TEST_F(Plugin, PlaysTheBankAndMidiFileAsKelpoRenderDoesAtAnyBlockSize) {
         EXPECT_EQ(latency, (25 * c.rate + 62499) / 62500 - 1);
         const auto events = midi_events(example_->midi, c.rate);
         const std::vector<double> played = play(host, events, reference.size() / 2 + latency, c.blocks);
-        const double gain = std::pow(10.0, c.gain_db / 20.0);
-        EXPECT_EQ(first_difference(played, reference, latency, gain), reference.size() / 2);
+        EXPECT_EQ(first_difference(played, reference, latency), reference.size() / 2);
         EXPECT_EQ(host.last_notified_path, example_->bank);
         EXPECT_EQ(host.errors_logged, 0u);
     }
@@ -139,7 +139,7 @@ TEST_F(Plugin, OffTheGridAnEventMovesToItsHostFramesChipFrameAndNothingElseChang
     write_file(retimed, midi_on_chip_frames(moved, latest));
     Example on_chip = example;
     on_chip.midi = retimed;
-    std::vector<std::int16_t> reference = render_reference(on_chip, {});
+    std::vector<double> reference = render_reference(on_chip, {});
     // Up to the song's end: in the release after it the chip's output still
     // depends on how its frames are split into calls (a channel with the
     // noise on that falls silent gives -8 until its next block of frames
@@ -162,7 +162,7 @@ TEST_F(Plugin, PlaysAtOtherRatesTheSameAtAnyBlockSize) {
     // two block sizes, and as loud as at 48 kHz, within what the band kept
     // changes: the example's noise channel is white up to the chip's 31 kHz,
     // and a rate above 48 kHz keeps 0.8 dB more of it, 22,050 Hz 1.8 dB less.
-    const std::vector<std::int16_t> reference = render_reference(*example_, {});
+    const std::vector<double> reference = render_reference(*example_, {});
     const std::uint64_t seconds = reference.size() / 2 / 48000;
     double reference_rms = 0;
     for (std::size_t i = 0; i < seconds * 48000 * 2; ++i) reference_rms += static_cast<double>(reference[i]) * reference[i];
@@ -191,7 +191,7 @@ TEST_F(Plugin, WithoutABankPlaysTheDefaultVoicesAsAnEmptyBankDoes) {
     Example e = *example_;
     e.bank = (e.dir / "empty.fxb").string();
     write_file(e.bank, std::string(out.pending.begin(), out.pending.end()));
-    const std::vector<std::int16_t> reference = render_reference(e, {});
+    const std::vector<double> reference = render_reference(e, {});
     checks::Lv2Host host;
     ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");
     host.block(0, nullptr, 0);
@@ -226,7 +226,7 @@ TEST_F(Plugin, TheSavedStateKeepsTheBankWhenItsFileHasMoved) {
         ASSERT_EQ(host.save_state(dir.string()), "");
     }
     fs::remove(moved);
-    const std::vector<std::int16_t> reference = render_reference(*example_, {});
+    const std::vector<double> reference = render_reference(*example_, {});
     checks::Lv2Host host;
     ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");
     ASSERT_EQ(host.restore_state(dir.string()), "");

@@ -48,8 +48,9 @@ void drain(Core& core, std::uint32_t offset) {
         if (f >= core.latency) {
             const std::uint64_t k = f - core.latency - core.ready_first;
             if (k >= held) break;
-            l = static_cast<float>(core.ready[2 * k]) * (core.gain / 32768.0f);
-            r = static_cast<float>(core.ready[2 * k + 1]) * (core.gain / 32768.0f);
+            // As kelpo-render shapes a frame: the filter, then the gain.
+            l = preview::to_f32(preview::dc_block(core.ready[2 * k], core.dc_pole, core.dc_in[0], core.dc_out[0]) * core.gain);
+            r = preview::to_f32(preview::dc_block(core.ready[2 * k + 1], core.dc_pole, core.dc_in[1], core.dc_out[1]) * core.gain);
         }
         core.left[core.written] = l;
         core.right[core.written] = r;
@@ -69,7 +70,7 @@ void advance(Core& core, std::uint32_t offset) {
     const std::uint64_t target = native_frame(core, core.frame + offset);
     while (core.native < target) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kGenerate, target - core.native));
-        opm::generate(core.chip, core.chunk, n);
+        preview::generate_mixed(core.chip, preview::MixLevel::headroom, core.wide, core.chunk, n);
         preview::resampler_push(core.resampler, core.chunk, n, core.ready);
         core.native += n;
         drain(core, offset);
@@ -99,6 +100,8 @@ bool core_start(Core& core, std::uint32_t rate) {
     core.frame = 0;
     core.native = 0;
     core.heard = 0xFF;
+    core.dc_pole = preview::dc_pole(rate);
+    core.dc_in[0] = core.dc_in[1] = core.dc_out[0] = core.dc_out[1] = 0;
     core.ready_first = 0;
     core.left = core.right = nullptr;
     core.frames = core.written = 0;

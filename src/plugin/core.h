@@ -2,9 +2,10 @@
 // samples out, with no plug-in standard's types, so that each wrapper (LV2
 // here) is one file of glue around it.
 //
-// It plays as kelpo-render does: the player model on the emulated YM2151
-// and the same resampler, MIDI channels 1 to 8 on the chip's eight
-// channels. An event at output frame f lands on the chip frame at or after
+// It plays as kelpo-render does by default: the player model on the
+// emulated YM2151, the channels mixed at the headroom level, the same
+// resampler, then the DC filter and the gain, MIDI channels 1 to 8 on the
+// chip's eight channels. An event at output frame f lands on the chip frame at or after
 // f's time, ceil(f x 62,500 / rate), before that frame is generated; so
 // events sound on their frame inside a block, and the samples do not depend
 // on how the host cuts the time into blocks.
@@ -23,6 +24,7 @@
 
 #include "bank/voice_bank.h"
 #include "opm/opm.h"
+#include "preview/mix.h"
 #include "preview/player.h"
 #include "preview/resample.h"
 
@@ -43,7 +45,10 @@ struct Core {
     std::uint64_t native = 0;               // chip frames generated
     std::uint8_t heard = 0xFF;              // bit n: chip channel n reaches the outputs
     std::uint8_t connection[preview::kChipChannels] = {};   // the player's last value of 0x20 + n
-    float gain = 1.0f;                      // on every sample out
+    double gain = 1;                        // linear, after the DC filter
+    double dc_pole = 0;                     // the DC filter's at `rate`
+    double dc_in[2] = {0, 0};               // its last input and output, L and R
+    double dc_out[2] = {0, 0};
     // The block in hand.
     float* left = nullptr;
     float* right = nullptr;
@@ -53,6 +58,7 @@ struct Core {
     std::vector<preview::RegisterWrite> writes;
     std::vector<std::int16_t> ready;        // resampled frames not yet written, interleaved
     std::uint64_t ready_first = 0;          // resampler frame of ready[0]
+    std::int32_t wide[2 * kGenerate] = {};
     std::int16_t chunk[2 * kGenerate] = {};
 };
 

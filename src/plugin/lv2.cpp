@@ -229,7 +229,7 @@ void run(LV2_Handle instance, std::uint32_t frames) {
     Core& core = *p.core;
     if (p.gain != nullptr && *p.gain != p.gain_db) {
         p.gain_db = *p.gain;
-        core.gain = static_cast<float>(std::pow(10.0, std::fmax(-90.0, std::fmin(24.0, p.gain_db)) / 20.0));
+        core.gain = std::pow(10.0, std::fmax(-90.0, std::fmin(24.0, static_cast<double>(p.gain_db))) / 20);
     }
     std::uint8_t heard = 0;
     for (int c = 0; c < kelpo::preview::kChipChannels; ++c) {

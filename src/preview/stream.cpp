@@ -9,8 +9,6 @@
 
 namespace kelpo::preview {
 
-double dc_pole(std::uint32_t rate) { return 1 - 2 * 3.14159265358979323846 * kDcCutoffHz / rate; }
-
 RenderOptions listening_options() {
     RenderOptions o;
     o.level = MixLevel::headroom;
@@ -51,23 +49,11 @@ void apply_heard(Stream& s) {
     for (int c = 0; c < kChipChannels; ++c) opm::write(s.st.chip, static_cast<std::uint8_t>(0x20 + c), gated(s, c));
 }
 
-std::int16_t clip16(std::int32_t v) {
-    return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
-
 // One block of native frames up to `target` into the resampler, counting
 // silence in the release.
 void generate_block(Stream& s, std::uint64_t target, bool count_silence) {
     const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, target - s.st.now));
-    if (s.options.level == MixLevel::chip) {
-        opm::generate(s.st.chip, s.block, frames);
-    } else {
-        opm::generate_wide(s.st.chip, s.wide, frames);
-        constexpr std::int32_t half = std::int32_t{1} << (kHeadroomShift - 1);
-        for (std::size_t i = 0; i < 2 * frames; ++i) {
-            s.block[i] = clip16((s.wide[i] * kHeadroomNumerator + half) >> kHeadroomShift);
-        }
-    }
+    generate_mixed(s.st.chip, s.options.level, s.wide, s.block, frames);
     if (count_silence) {
         for (std::size_t i = 0; i < frames; ++i) {
             s.st.silent_run = (s.block[2 * i] | s.block[2 * i + 1]) == 0 ? s.st.silent_run + 1 : 0;
@@ -198,10 +184,6 @@ void skip_to(Stream& s, std::uint64_t raw) {
     }
 }
 
-std::int32_t rounded(double v, double low, double high) {
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, low, high)));
-}
-
 // The first output frame that is not silent; 0 when none is.
 std::uint64_t first_sound(Stream& s) {
     while (fill(s)) {
@@ -294,10 +276,6 @@ std::size_t stream_read(Stream& s, std::int16_t* out, std::size_t frames) {
         out[2 * i + 1] = to_s16(r);
     });
 }
-
-std::int16_t to_s16(double v) { return static_cast<std::int16_t>(rounded(v, -32768, 32767)); }
-std::int32_t to_s24(double v) { return rounded(v * 256, -8388608, 8388607); }
-float to_f32(double v) { return static_cast<float>(v / 32768); }
 
 std::size_t stream_read_s24(Stream& s, std::int32_t* out, std::size_t frames) {
     return pull(s, frames, [&](std::size_t i, double l, double r) {

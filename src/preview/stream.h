@@ -26,6 +26,7 @@
 #include "bank/voice_bank.h"
 #include "convert/conversion.h"
 #include "opm/opm.h"
+#include "preview/mix.h"
 #include "preview/preview.h"
 #include "preview/render.h"
 #include "preview/resample.h"
@@ -38,17 +39,6 @@ inline constexpr std::size_t kStreamBlock = 1024;       // native frames generat
 inline constexpr std::uint64_t kSeekPointSpacing = 62500;   // native frames between seek points
 
 enum class StreamPhase { events, release, done };
-
-// The DC filter: y[n] = x[n] - x[n-1] + pole y[n-1], a zero at DC and a
-// pole just inside the unit circle, first order as an analogue output
-// stage's coupling capacitor is; -3 dB at kDcCutoffHz.
-double dc_pole(std::uint32_t rate);
-inline double dc_block(double x, double pole, double& last_in, double& last_out) {
-    const double y = x - last_in + pole * last_out;
-    last_in = x;
-    last_out = y;
-    return y;
-}
 
 // What a seek point copies.
 struct StreamState {
@@ -120,10 +110,8 @@ std::size_t stream_read_float(Stream& s, float* out, std::size_t frames);
 // 32768): for a writer that combines streams (stems) before it rounds.
 std::size_t stream_read_units(Stream& s, double* out, std::size_t frames);
 
-// How the reads above round a sample in 16-bit units into each format.
-std::int16_t to_s16(double units);
-std::int32_t to_s24(double units);
-float to_f32(double units);
+// How the reads above round a sample in 16-bit units into each format:
+// to_s16, to_s24 and to_f32 (preview/mix.h).
 
 // To output frame `frame` (the end at most): the next read gives what a
 // reading from the start gives there. False only when memory runs out.

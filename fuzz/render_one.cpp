@@ -77,9 +77,9 @@ void check_stream_reads(const char* harness, kelpo_stream& stream, std::size_t b
 
 void render_song_one(const std::uint8_t* data, std::size_t size) {
     const TrackLimits limits = track_limits();
-    // One input in eight at 44.1 kHz, whose filter of 441 phases takes longer
+    // One input in 32 at 44.1 kHz, whose filter of 441 phases takes longer
     // to design than a short render takes.
-    const unsigned rate = (byte_at(data, size, 0) & 7) == 7 ? 44100 : 48000;
+    const unsigned rate = (byte_at(data, size, 0) & 31) == 31 ? 44100 : 48000;
     const std::uint8_t shape = byte_at(data, size, 3);
     // Half of the inputs play with the defaults (and are compared with
     // kelpo_render), the others with options the input picks.
@@ -89,10 +89,11 @@ void render_song_one(const std::uint8_t* data, std::size_t size) {
     options.max_seconds = kSeconds;
     if (shape & 0x80) {
         options.format = (shape >> 5) % 3;
+        // Not KELPO_TRIM: trimming renders up to the first sound, all of a
+        // second for a silent song, and the fuzzer keeps such inputs for
+        // their coverage until they are most of its time. The unit tests
+        // and the page's cover the trim.
         options.flags = shape & (KELPO_NO_DC_FILTER | KELPO_CHIP_LEVEL);
-        // Trimming a song that never sounds renders all of it: one input in
-        // sixteen of these.
-        if ((byte_at(data, size, 5) & 255) == 255) options.flags |= KELPO_TRIM;
         options.gain_db = static_cast<double>(static_cast<std::int8_t>(byte_at(data, size, 4))) / 2;
         options.tail_seconds = (shape & 0x10) ? -1 : 0.05;
         options.fade_seconds = (shape & 0x04) ? 0.01 : 0;

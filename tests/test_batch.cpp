@@ -208,7 +208,7 @@ TEST_F(BatchTest, ATreeGivesKelposOutputsAndItsFailuresAndWarnings) {
 
 // --wav and --stems: each song's WAV, and one per channel that has notes,
 // the same bytes as kelpo-render's WAV and --stems give for the song and the
-// same options;
+// same options (the loudness normalised too);
 // the formats as a WAV reader sees them; a second run finds them up to date.
 TEST(BatchRender, WavAndStemsAreKelpoRendersOwn) {
     const fs::path dir = fresh_test_dir("kelpo_batch_wav_");
@@ -217,7 +217,11 @@ TEST(BatchRender, WavAndStemsAreKelpoRendersOwn) {
     write_file((dir / "r" / "quiet.mdx").string(), assemble(kQuiet));
     const struct {
         std::vector<std::string> options;   // of both programs
-    } cases[] = {{{}}, {{"--chip-level", "--no-dc-filter"}}, {{"--rate", "44100", "--max-seconds", "2"}}};
+    } cases[] = {{{}},
+                 {{"--chip-level", "--no-dc-filter"}},
+                 {{"--rate", "44100", "--max-seconds", "2"}},
+                 {{"--normalize=lufs", "--format", "f32", "--gain", "-2"}},
+                 {{"--normalize", "--normalize=lufs", "--trim"}}};
     const struct {
         const char* song;
         const char* stems;
@@ -290,6 +294,9 @@ TEST(BatchRender, WavAndStemsAreKelpoRendersOwn) {
     ToolRun bad = batch({"--wav", "--format", "s8", "r"}, dir);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err.rfind("kelpo-batch: --format takes s16, s24 or f32, not 's8'\n", 0), 0u) << bad.err;
+    ToolRun bad_kind = batch({"--wav", "--normalize=peak", "r"}, dir);
+    EXPECT_EQ(bad_kind.status, 1);
+    EXPECT_EQ(bad_kind.err.rfind("kelpo-batch: --normalize takes no value or =lufs, not 'peak'\n", 0), 0u) << bad_kind.err;
     fs::remove_all(dir);
 }
 

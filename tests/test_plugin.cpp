@@ -139,14 +139,12 @@ TEST_F(Plugin, OffTheGridAnEventMovesToItsHostFramesChipFrameAndNothingElseChang
     write_file(retimed, midi_on_chip_frames(moved, latest));
     Example on_chip = example;
     on_chip.midi = retimed;
-    std::vector<double> reference = render_reference(on_chip, {});
-    // Up to the song's end: in the release after it the chip's output still
-    // depends on how its frames are split into calls (a channel with the
-    // noise on that falls silent gives -8 until its next block of frames
-    // finds it idle, 0 after), which kelpo-render and the plug-in split
+    const std::vector<double> reference = render_reference(on_chip, {});
+    // The release after the song's end included: the chip's output does not
+    // depend on how its frames are split into calls, which kelpo-render
+    // (at its events) and the plug-in (at the host's blocks) split
     // differently here.
     ASSERT_GT(reference.size(), 2 * host_events.back().frame);
-    reference.resize(2 * host_events.back().frame);
 
     checks::Lv2Host host;
     ASSERT_EQ(host.open(kPluginUri, 48000, 8192), "");

@@ -1,17 +1,20 @@
 // kelpo-render's levels and files as other tools read them: the formats by
 // sox and Python's wave, a WAV streamed to a pipe (its length unknown in the
-// header) by both, stems that sum to the mix, and the loudness measure on a
-// tone of known loudness before it normalises a song.
+// header) by both, stems that sum to the mix, and the loudness measure on
+// pink noise against the measure's definition computed here and on a tone of
+// known loudness before it normalises a song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "render/loudness.h"
+#include "programs/loudness.h"
 #include "tool_runner.h"
 
 namespace kelpo::test {
@@ -160,6 +163,102 @@ TEST_F(RenderLevels, StemsSumToTheMix) {
 }
 
 #ifdef KELPO_HAVE_EBUR128
+// Integrated loudness computed here from its definition (ITU-R BS.1770-4) at
+// 48 kHz, stereo: K-weighting (the shelving filter and the high-pass with the
+// published coefficients), mean squares over 400 ms blocks every 100 ms, the
+// absolute gate at -70 LUFS, the relative gate 10 LU below the loudness of
+// the blocks above the absolute one.
+double bs1770_loudness(const std::vector<float>& frames) {
+    struct Biquad {
+        double b0, b1, b2, a1, a2;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        double step(double x) {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            return y;
+        }
+    };
+    const std::size_t count = frames.size() / 2;
+    std::vector<double> power[2];
+    for (int c = 0; c < 2; ++c) {
+        Biquad shelf{1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585};
+        Biquad high_pass{1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621};
+        power[c].resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double y = high_pass.step(shelf.step(frames[2 * i + static_cast<std::size_t>(c)]));
+            power[c][i] = y * y;
+        }
+    }
+    const std::size_t block = 19200, hop = 4800;
+    std::vector<double> z;   // each block's mean square, summed over the channels
+    for (std::size_t start = 0; start + block <= count; start += hop) {
+        double sum = 0;
+        for (int c = 0; c < 2; ++c) {
+            for (std::size_t i = start; i < start + block; ++i) sum += power[c][i];
+        }
+        z.push_back(sum / block);
+    }
+    const auto loudness = [](double mean_square) { return -0.691 + 10 * std::log10(mean_square); };
+    const auto gated_mean = [&](double gate) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (double v : z) {
+            if (loudness(v) > gate) sum += v, ++n;
+        }
+        return n == 0 ? 0.0 : sum / static_cast<double>(n);
+    };
+    const double relative_gate = loudness(gated_mean(-70)) - 10;
+    return loudness(gated_mean(std::max(-70.0, relative_gate)));
+}
+
+// Pink noise (Voss-McCartney: 16 white rows, row k renewed every 2^k
+// samples, from a fixed seed), a different one on each channel, in sections
+// of given levels: steady, with a quieter part that the relative gate takes
+// out, with silence that the absolute gate takes out, and one near the floor.
+// libebur128's measure agrees with the one computed here.
+TEST(Loudness, PinkNoiseMeasuresAsComputedFromTheDefinition) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, double>> sections;   // seconds, level in dB
+    } cases[] = {
+        {"steady", {{12, -20}}},
+        {"a quiet part under the relative gate", {{8, -18}, {6, -33}, {4, -22}}},
+        {"silence under the absolute gate", {{5, -14}, {5, -200}, {5, -16}}},
+        {"a part just above the relative gate", {{6, -24}, {6, -31}}},
+        {"near the absolute gate", {{6, -46}, {4, -56}}},
+    };
+    std::uint32_t seed = 12345;
+    const auto white = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / (1 << 24) * 2 - 1;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> frames;
+        double rows[2][16] = {};
+        std::uint32_t n = 0;
+        for (const auto& [seconds, db] : c.sections) {
+            const double amplitude = std::pow(10.0, db / 20);   // the peak at most
+            for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 48000); ++i, ++n) {
+                for (auto& row : rows) {
+                    for (int k = 0; k < 16; ++k) {
+                        if (n % (1u << k) == 0) row[k] = white();
+                    }
+                    double sum = 0;
+                    for (double r : row) sum += r;
+                    frames.push_back(static_cast<float>(amplitude * sum / 16));
+                }
+            }
+        }
+        const double expected = bs1770_loudness(frames);
+        LoudnessMeter meter;
+        ASSERT_TRUE(loudness_start(meter, 48000));
+        ASSERT_TRUE(loudness_add(meter, frames.data(), frames.size() / 2));
+        EXPECT_NEAR(loudness_result(meter), expected, 0.1);
+        loudness_end(meter);
+    }
+}
+
 // The measure on a tone whose loudness is known (EBU Tech 3341: a 1 kHz sine
 // at -23 dBFS on both channels is -23 LUFS), then a song normalised to
 // -16 LUFS measures so.

@@ -36,6 +36,7 @@ struct BatchOptions {
     bool wav = false;               // NAME.wav, the song as kelpo-render plays it
     bool stems = false;             // NAME-A.wav ... for each channel that has notes
     kelpo_stream_options render{};  // rate, length and level of the renders
+    bool lufs = false;              // --normalize=lufs: the loudness to -16 LUFS
 };
 
 // The most temporary files a worker holds at once: one per output.

@@ -9,6 +9,7 @@
 #include "base/safe_write.h"
 #include "batch/batch.h"
 #include "batch/messages.h"
+#include "programs/loudness.h"
 #include "programs/options.h"
 
 namespace kelpo::batch {
@@ -62,7 +63,8 @@ constexpr Option kOptions[] = {
     {kMaxSeconds, nullptr, "--max-seconds", "N", "a WAV ends after N seconds at most (default 600, up to\n3600)"},
     {kFormat, nullptr, "--format", "FORMAT", "s16 (the default), s24 or f32 (32-bit float)"},
     {kGain, nullptr, "--gain", "DB", "louder or softer by DB decibels (-96 to 96)"},
-    {kNormalize, nullptr, "--normalize", nullptr, "each WAV's peak at -1 dBFS (then --gain)"},
+    {kNormalize, nullptr, "--normalize", "[=lufs]",
+     "each WAV's peak at -1 dBFS; =lufs: its loudness at\n-16 LUFS (ITU-R BS.1770); both play the song twice, and\n--gain adds to them"},
     {kTrim, nullptr, "--trim", nullptr, "leave out the silence before the first sound"},
     {kTail, nullptr, "--tail", "SECONDS", "the release after the song's end (default 2, up to 60)"},
     {kFade, nullptr, "--fade", "SECONDS", "fade out over the last SECONDS"},
@@ -134,7 +136,19 @@ int parse_options(int argc, const char* const* argv, BatchOptions& options, Proc
                 break;
             case kWav: options.wav = true; break;
             case kStems: options.stems = true; break;
-            case kNormalize: r.flags |= KELPO_NORMALIZE, levels = true; break;
+            case kNormalize:
+                levels = true;
+                if (value == nullptr) {
+                    r.flags |= KELPO_NORMALIZE;
+                    options.lufs = false;
+                } else if (std::strcmp(value, "lufs") == 0) {
+                    r.flags &= ~static_cast<unsigned>(KELPO_NORMALIZE);
+                    options.lufs = true;
+                } else {
+                    return usage_error(kBatch, process, "--normalize takes no value or =lufs, not '" +
+                                                            printable(std::string(value)) + "'");
+                }
+                break;
             case kTrim: r.flags |= KELPO_TRIM, levels = true; break;
             case kNoDcFilter: r.flags |= KELPO_NO_DC_FILTER, levels = true; break;
             case kChipLevel: r.flags |= KELPO_CHIP_LEVEL, levels = true; break;
@@ -189,6 +203,9 @@ int parse_options(int argc, const char* const* argv, BatchOptions& options, Proc
             }
             default: break;
         }
+    }
+    if (options.lufs && !loudness_available()) {
+        return usage_error(kBatch, process, "--normalize=lufs is not in this build (it has no loudness library)");
     }
     if (options.inputs.empty()) return usage_error(kBatch, process, "no song or folder named");
     if (levels && !options.wav && !options.stems) {

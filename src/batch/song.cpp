@@ -152,7 +152,7 @@ bool render_all(const BatchOptions& options, Song& song, const SongBuffer& buffe
     }
     if (targets.empty()) return true;
     const kelpo_status status =
-        write_wavs(buffer.bytes.get(), buffer.size, song.file_name.c_str(), options.render, targets);
+        write_wavs(buffer.bytes.get(), buffer.size, song.file_name.c_str(), options.render, options.lufs, targets);
     if (status != KELPO_OK) {
         return fail(song, status == KELPO_OUT_OF_MEMORY ? "out of memory" : "cannot be rendered");
     }

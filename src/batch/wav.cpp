@@ -8,6 +8,7 @@
 #include "preview/stems.h"
 #include "preview/stream.h"
 #include "preview/wav.h"
+#include "programs/loudness.h"
 
 namespace kelpo::batch {
 
@@ -28,7 +29,7 @@ void put(WavTarget& t, const std::uint8_t* bytes, std::size_t size) {
 }  // namespace
 
 kelpo_status write_wavs(const unsigned char* song, std::size_t size, const char* name,
-                        const kelpo_stream_options& given, std::vector<WavTarget>& targets) {
+                        const kelpo_stream_options& given, bool lufs, std::vector<WavTarget>& targets) {
     preview::RenderOptions options;
     preview::SampleFormat format = preview::SampleFormat::s16;
     if (!stream_options_from(&given, options, format)) return KELPO_BAD_ARGUMENT;
@@ -40,6 +41,14 @@ kelpo_status write_wavs(const unsigned char* song, std::size_t size, const char*
         default: return KELPO_NO_HEADER;
     }
     preview::Stream& mix = play->stream;
+    // The length, when a first pass has counted it.
+    bool length_known = options.normalize_peak;
+    std::uint64_t frames_known = mix.measured;
+    if (lufs) {
+        // The first pass measures, the second plays at the gain found.
+        if (!loudness_normalize(mix, options.rate, frames_known)) return KELPO_OUT_OF_MEMORY;
+        length_known = true;
+    }
     WavTarget* mix_target = nullptr;
     std::uint8_t channels = 0;
     std::vector<WavTarget*> stem_targets;
@@ -58,9 +67,8 @@ kelpo_status write_wavs(const unsigned char* song, std::size_t size, const char*
 
     // 1. The headers: of the length when a first pass has measured it, else
     //    of a length not known, so that a pipe's reader takes every sample.
-    const bool length_known = options.normalize_peak;
     std::uint8_t header[preview::kWavHeaderSize];
-    preview::wav_header(header, length_known ? mix.measured : preview::kUnknownFrames, options.rate, format);
+    preview::wav_header(header, length_known ? frames_known : preview::kUnknownFrames, options.rate, format);
     for (WavTarget& t : targets) put(t, header, sizeof header);
     // 2. The samples, a block at a time.
     const std::size_t frame_bytes = preview::wav_frame_bytes(format);

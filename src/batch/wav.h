@@ -27,8 +27,10 @@ struct WavTarget {
 // device) gets the header of a length not known, which readers take as "to
 // the end of the data". KELPO_OK when every byte was written (each target's
 // `error` says which failed otherwise, KELPO_OK still); KELPO_BAD_ARGUMENT
-// for options out of range, KELPO_NO_HEADER, KELPO_OUT_OF_MEMORY.
+// for options out of range, KELPO_NO_HEADER, KELPO_OUT_OF_MEMORY. `lufs`: a
+// first pass measures the loudness, the second plays it at -16 LUFS (as
+// kelpo-render's --normalize=lufs).
 kelpo_status write_wavs(const unsigned char* song, std::size_t size, const char* name,
-                        const kelpo_stream_options& options, std::vector<WavTarget>& targets);
+                        const kelpo_stream_options& options, bool lufs, std::vector<WavTarget>& targets);
 
 }  // namespace kelpo::batch

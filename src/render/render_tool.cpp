@@ -29,7 +29,7 @@
 #include "programs/options.h"
 #include "programs/read.h"
 #include "programs/start.h"
-#include "render/loudness.h"
+#include "programs/loudness.h"
 
 namespace kelpo {
 
@@ -444,20 +444,8 @@ int render(int argc, const char* const* argv, Process& process) {
     std::uint64_t frames_known = mix.measured;
     if (a.lufs) {
         // The first pass measures, the second plays at the gain found.
-        LoudnessMeter meter;
-        if (!loudness_start(meter, rate)) throw std::bad_alloc();
-        std::vector<float> block(2 * kBlockFrames);
-        std::uint64_t frames = 0;
-        for (std::size_t got; (got = preview::stream_read_float(mix, block.data(), kBlockFrames)) > 0;) {
-            loudness_add(meter, block.data(), got);
-            frames += got;
-        }
-        const double lufs = loudness_result(meter);
-        loudness_end(meter);
-        preview::stream_seek(mix, 0);
-        if (std::isfinite(lufs)) preview::stream_scale(mix, std::pow(10.0, (kTargetLufs - lufs) / 20));
+        if (!loudness_normalize(mix, rate, frames_known)) throw std::bad_alloc();
         length_known = true;
-        frames_known = frames;
     }
 
     // Stems: one stream per channel with notes, at the mix's gain and trim.

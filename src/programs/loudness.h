@@ -1,12 +1,16 @@
 // Integrated loudness as ITU-R BS.1770 measures it (K-weighting, the gates
-// of -70 LUFS and -10 LU), through libebur128: for kelpo-render's
-// --normalize=lufs.
+// of -70 LUFS and -10 LU), through libebur128: for --normalize=lufs of
+// kelpo-render and kelpo-batch.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kelpo {
+
+namespace preview {
+struct Stream;
+}
 
 struct LoudnessMeter {
     void* state = nullptr;   // libebur128's
@@ -24,5 +28,11 @@ double loudness_result(const LoudnessMeter& meter);
 void loudness_end(LoudnessMeter& meter);
 
 inline constexpr double kTargetLufs = -16;
+
+// --normalize=lufs: plays `mix` once through the meter (at `rate`), seeks it
+// back to its start and scales it so that it measures kTargetLufs (a silent
+// song stays as it is). `frames` gets the song's length. False when memory
+// runs out.
+bool loudness_normalize(preview::Stream& mix, std::uint32_t rate, std::uint64_t& frames);
 
 }  // namespace kelpo

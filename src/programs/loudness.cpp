@@ -1,6 +1,9 @@
-#include "render/loudness.h"
+#include "programs/loudness.h"
 
 #include <cmath>
+#include <vector>
+
+#include "preview/stream.h"
 
 #ifdef KELPO_HAVE_EBUR128
 #include <ebur128.h>
@@ -38,5 +41,23 @@ bool loudness_add(LoudnessMeter&, const float*, std::size_t) { return false; }
 double loudness_result(const LoudnessMeter&) { return -HUGE_VAL; }
 void loudness_end(LoudnessMeter&) {}
 #endif
+
+bool loudness_normalize(preview::Stream& mix, std::uint32_t rate, std::uint64_t& frames) {
+    // Frames measured at a time.
+    constexpr std::size_t kBlockFrames = 4096;
+    LoudnessMeter meter;
+    if (!loudness_start(meter, rate)) return false;
+    std::vector<float> block(2 * kBlockFrames);
+    frames = 0;
+    for (std::size_t got; (got = preview::stream_read_float(mix, block.data(), kBlockFrames)) > 0;) {
+        loudness_add(meter, block.data(), got);
+        frames += got;
+    }
+    const double lufs = loudness_result(meter);
+    loudness_end(meter);
+    preview::stream_seek(mix, 0);
+    if (std::isfinite(lufs)) preview::stream_scale(mix, std::pow(10.0, (kTargetLufs - lufs) / 20));
+    return true;
+}
 
 }  // namespace kelpo

@@ -126,6 +126,28 @@ TEST(ApiStream, SeeksGiveTheSamplesOfAReadingFromTheStart) {
     }
 }
 
+// Preparing in small steps gets to the end, each step at least to the next
+// seek point, and a seek after it still gives a reading's samples.
+TEST(ApiStream, PreparingInSmallStepsReachesTheEnd) {
+    const std::string song = songs()[0];
+    Open whole(song, nullptr);
+    const std::vector<std::int16_t> all = whole.rest(4096);
+    Open o(song, nullptr);
+    std::size_t reach = 0;
+    int calls = 0;
+    while (reach < o.s.length && calls < 10000) {
+        const std::size_t next = kelpo_stream_prepare(&o.s, 1000);
+        ASSERT_GT(next, reach) << "call " << calls;
+        reach = next;
+        ++calls;
+    }
+    EXPECT_EQ(reach, o.s.length);
+    const std::size_t at = all.size() / 2 - 3000;
+    ASSERT_EQ(kelpo_stream_seek(&o.s, at), KELPO_OK);
+    EXPECT_EQ(o.rest(512, 2000), std::vector<std::int16_t>(all.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                                                           all.begin() + static_cast<std::ptrdiff_t>(2 * at + 4000)));
+}
+
 TEST(ApiStream, FormatsHoldTheSameSignal) {
     const std::string song = songs()[0];
     // Loud enough that the 16-bit form clips: the float form keeps it.

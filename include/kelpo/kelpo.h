@@ -285,10 +285,10 @@ KELPO_API kelpo_status kelpo_stream_seek(kelpo_stream* stream, size_t frame);
 /* The frame the next read starts at. */
 KELPO_API size_t kelpo_stream_tell(const kelpo_stream* stream);
 
-/* Renders up to `frames` frames ahead of what is prepared, keeping seek
- * points, without changing what the next read gives: for idle time, so that
- * any seek is fast. Returns the frame up to which it is prepared (`length`
- * once it reached the end). */
+/* Renders `frames` frames ahead of what is prepared (at least up to the next
+ * seek point, a second of sound), keeping seek points, without changing what
+ * the next read gives: for idle time, so that any seek is fast. Returns the
+ * frame up to which it is prepared (`length` once it reached the end). */
 KELPO_API size_t kelpo_stream_prepare(kelpo_stream* stream, size_t frames);
 
 /* Which channels are heard from now on (bit n: channel A + n; 0 mutes all),

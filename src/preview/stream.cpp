@@ -320,7 +320,11 @@ std::uint64_t stream_prepare(Stream& s, std::uint64_t frames) {
     SeekPoint here;
     take_point(s, here);
     restore(s, s.points.back());
+    const std::size_t points = s.points.size();
     skip_to(s, s.st.taken + frames);
+    // A step shorter than the points' spacing keeps no point, and a caller
+    // preparing in such steps would never get further: go on to the next one.
+    while (s.points.size() == points && s.st.phase != StreamPhase::done) skip_to(s, s.st.taken + 1024);
     if (s.st.phase == StreamPhase::done) s.prepared_all = true;
     restore(s, here);
     return reach();

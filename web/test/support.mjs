@@ -8,14 +8,14 @@ import { fileURLToPath } from 'node:url';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const built = process.env.KELPO_WEB_BUILD ?? join(root, 'build', 'web');
-const release = join(root, 'build', 'release');
+const release = join(root, 'builds', 'release');
 export const tool = process.env.KELPO_TOOL ?? join(release, 'kelpo');
 export const mdxasm = process.env.KELPO_MDXASM ?? join(release, 'mdxasm');
 export const dump = process.env.KELPO_DUMP ?? join(release, 'kelpo-dump');
 export const render = process.env.KELPO_RENDER_TOOL ?? join(release, 'kelpo-render');
 export const demoSong = join(root, 'examples', 'demo.mdx');
 // The benchmarks' timing program, which writes their generated songs.
-const songMaker = process.env.KELPO_CONVERT_TIMING ?? join(root, 'build', 'bench', 'bench', 'kelpo_convert_timing');
+const songMaker = process.env.KELPO_CONVERT_TIMING ?? join(root, 'builds', 'bench', 'bench', 'kelpo_convert_timing');
 
 for (const [what, path] of [['the native tool', tool], ['the song assembler', mdxasm],
     ['the built page (bash web/build.sh)', join(built, 'dist', 'index.html')]]) {

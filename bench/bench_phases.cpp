@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "bank/bank_writer.h"
+#include "convert/bank_writer.h"
 #include "bank/fxb.h"
 #include "convert/conversion.h"
 #include "convert/scan_and_load.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/bank_writer.h"
+#include "convert/bank_writer.h"
 #include "bank/voice_bank.h"
 #include "base/io.h"
 #include "convert/track.h"

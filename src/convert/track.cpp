@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bank/bank_writer.h"
+#include "convert/bank_writer.h"
 #include "base/messages.h"
 #include "interpret/interpreter.h"
 #include "interpret/sink_pair.h"

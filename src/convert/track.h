@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bank/bank_writer.h"
+#include "convert/bank_writer.h"
 #include "bank/voice_bank.h"
 #include "base/io.h"
 #include "interpret/channel_state.h"

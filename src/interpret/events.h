@@ -3,7 +3,7 @@
 //
 // One reading of a song feeds every view of it: the MIDI chunk writer and the
 // bank's LFO/noise writes for the tool (smf/chunk_writer.h,
-// bank/bank_writer.h, paired by interpret/sink_pair.h), a listing for people.
+// convert/bank_writer.h, paired by interpret/sink_pair.h), a listing for people.
 // None of them copies the interpreter (interpret/interpreter.h), which reads the
 // commands through the one table of interpret/command_table.h.
 //

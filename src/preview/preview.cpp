@@ -8,16 +8,25 @@
 
 namespace kelpo::preview {
 
+namespace {
+
+// All of a started stream into `out`.
+void read_whole(Stream& stream, const RenderOptions& options, Rendering& out) {
+    out.rate = options.rate;
+    out.cut = stream.cut;
+    out.samples.resize(static_cast<std::size_t>(2 * stream.length));
+    out.samples.resize(2 * stream_read(stream, out.samples.data(), static_cast<std::size_t>(stream.length)));
+}
+
+}  // namespace
+
 PreviewResult render_song(const std::uint8_t* song, std::size_t size, const char* name, const RenderOptions& options,
                           const TrackLimits& limits, Log& log, Rendering& out) {
     out = Rendering{};
     auto s = std::make_unique<SongStream>();
     const PreviewResult started = song_stream_start(*s, song, size, name, options, limits, log, false);
     if (started != PreviewResult::ok) return started;
-    out.rate = options.rate;
-    out.cut = s->stream.cut;
-    out.samples.resize(static_cast<std::size_t>(2 * s->stream.length));
-    out.samples.resize(2 * stream_read(s->stream, out.samples.data(), static_cast<std::size_t>(s->stream.length)));
+    read_whole(s->stream, options, out);
     return PreviewResult::ok;
 }
 
@@ -42,10 +51,7 @@ PreviewResult render_files(const std::uint8_t* bank_bytes, std::size_t bank_size
     auto s = std::make_unique<FilesStream>();
     const PreviewResult started = files_stream_start(*s, bank_bytes, bank_size, midi, midi_size, options, log, problem);
     if (started != PreviewResult::ok) return started;
-    out.rate = options.rate;
-    out.cut = s->stream.cut;
-    out.samples.resize(static_cast<std::size_t>(2 * s->stream.length));
-    out.samples.resize(2 * stream_read(s->stream, out.samples.data(), static_cast<std::size_t>(s->stream.length)));
+    read_whole(s->stream, options, out);
     return PreviewResult::ok;
 }
 

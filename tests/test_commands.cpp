@@ -84,6 +84,11 @@ TEST(Volume, CurveMatchesTheTableOfLevels) {
     const std::pair<int, int> high[] = {{0x80, 127}, {0x81, 116}, {0x82, 106}, {0x84, 89}, {0x88, 63},
                                         {0x90, 31}, {0x98, 15}, {0xA0, 8}, {0xB0, 2}, {0xB8, 1}, {0xB9, 0}, {0xFF, 0}};
     for (auto [v, level] : high) EXPECT_EQ(volume_curve(255 - v), level) << "v=" << v;
+    // Every level, against the formula the table was worked out from.
+    for (int level = 0; level <= 127; ++level) {
+        EXPECT_EQ(volume_curve(level), static_cast<int>(127 * std::pow(10.0, -0.0375 * (127 - level))))
+            << "level " << level;
+    }
 }
 
 TEST(Volume, NoLevelLiesCloseEnoughToAnIntegerToDependOnRounding) {

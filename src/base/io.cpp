@@ -150,10 +150,12 @@ int input_byte(InputReader& input, std::size_t offset) {
             input.kept.insert(input.kept.end(), input.memory + have, input.memory + have + take);
             continue;
         }
-        input.kept.resize(have + kReadBlock);
+        // Read beside the kept bytes and appended: growing them first would
+        // clear a whole block (and touch its pages) for a song of a few KB.
+        std::uint8_t block[kReadBlock];
         bool failed = false;
-        std::size_t got = read_at_most(input.file, input.kept.data() + have, kReadBlock, failed);
-        input.kept.resize(have + got);
+        std::size_t got = read_at_most(input.file, block, kReadBlock, failed);
+        input.kept.insert(input.kept.end(), block, block + got);
         if (got < kReadBlock) {
             input.failed = failed;
             input.at_end = true;

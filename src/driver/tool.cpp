@@ -210,6 +210,9 @@ int run_sequence(ToolRun& run, int argc, const char* const* argv) {
         // device took its place.
         if ((run.closed_streams & kStdinClosed) != 0) c.input.at_end = c.input.failed = true;
     }
+    // The reader takes the song in blocks of its own: a stream buffer would
+    // be one more copy, one more allocation and one more look at the file.
+    std::setvbuf(c.input.file, nullptr, _IONBF, 0);
 
     if (const char* stop_text = stop_message(translate_song(c))) {
         log_printf(c.log, "%s", stop_text);

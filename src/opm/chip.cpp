@@ -98,10 +98,9 @@ void run(Chip& chip, std::size_t frames, Emit emit) {
     while (frames > 0) {
         block.frames = frames < kBlock ? frames : kBlock;
         run_units(chip, block);
-        std::int32_t left[kBlock] = {};
-        std::int32_t right[kBlock] = {};
-        render_channels(chip, block, left, right);
-        for (std::size_t i = 0; i < block.frames; ++i) emit(left[i], right[i]);
+        std::int32_t sums[2 * kBlock] = {};
+        render_channels(chip, block, sums);
+        for (std::size_t i = 0; i < block.frames; ++i) emit(sums[2 * i], sums[2 * i + 1]);
         frames -= block.frames;
     }
 }

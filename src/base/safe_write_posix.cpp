@@ -144,15 +144,18 @@ int copy_to_named(SafeFile& out) {
 }
 
 // Gives the unnamed file the name `name`; 0 or errno (EEXIST: taken).
+// The descriptor itself first (Linux 6.10 on lets the process that opened
+// the file do that; before, only a privileged one may), then its name under
+// /proc, which takes a walk through /proc on every call.
 int link_unnamed(SafeFile& out, const std::string& name) {
+#if defined(AT_EMPTY_PATH)
+    if (linkat(out.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+#endif
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    int error = errno;
-#if defined(AT_EMPTY_PATH)
-    if (error == ENOENT && linkat(out.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-#endif
-    return error;
+    return errno;
 }
 
 bool commit_named(SafeFile& out, Replace replace) {

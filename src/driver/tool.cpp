@@ -80,23 +80,22 @@ const char* terminal_refusal(const RunOptions& options) {
 const char* same_file_refusal(const RunOptions& options) {
     std::FILE* input = options.input_stream != nullptr ? options.input_stream : stdin;
     const bool midi_to_stdout = options.convert.midi_output;
-    if (options.output_name.empty() || midi_to_stdout) {
-        if (same_file(stdout, input) ||
-            (!options.input_file.empty() && same_file(stdout, options.input_file))) {
-            return midi_to_stdout ? msg::midi_is_input : msg::bank_is_input;
-        }
-    }
+    // Each open file is looked at once: the input (a named song is the
+    // stream opened on it), standard output where something goes there,
+    // then the bank's name.
+    FileId in, out, bank;
+    const bool in_regular = stream_file_id(input, in);
+    const bool out_regular = (options.output_name.empty() || midi_to_stdout) && stream_file_id(stdout, out);
+    if (in_regular && out_regular && in == out) return midi_to_stdout ? msg::midi_is_input : msg::bank_is_input;
     if (options.output_name.empty()) return nullptr;
-    // Only a regular file is at stake: one look at the bank's name, then the
-    // input's own (an open file, the named one when it is not yet open).
-    FileId bank, other;
+    // Only a regular file is at stake.
     if (!regular_file_id(options.output_name, bank)) return nullptr;
-    if ((stream_file_id(input, other) && other == bank) ||
+    if ((in_regular && in == bank) ||
         // Some file systems (a few network ones) give no inode numbers.
         (bank.inode == 0 && !options.input_file.empty() && same_file(options.input_file, options.output_name))) {
         return msg::bank_is_input;
     }
-    if (midi_to_stdout && stream_file_id(stdout, other) && other == bank) return msg::bank_is_stdout;
+    if (out_regular && midi_to_stdout && out == bank) return msg::bank_is_stdout;
     return nullptr;
 }
 

@@ -21,6 +21,8 @@
 #               faults and program text of both
 #   ALL=1       every *.mdx of FOLDER, whatever its size
 #   PIN=cpu     the whole run pinned to one processor (taskset)
+#   BANKS=same|new|other  with OLD: what is in the bank files before each
+#               run (the bank the run before left, nothing, another bank)
 #
 # The runs alternate one by one (cat, tool, cat, tool ...), each timed on its
 # own, so both see the same load on a shared machine; the ratio is the sum of
@@ -99,24 +101,42 @@ compare3() {
   for ((i = 0; i < 20; i++)); do eval "$cat_cmd"; eval "$old_cmd"; eval "$tool_cmd"; done
   # The two builds take turns at going first: a run right after another
   # conversion may find the machine less ready than one after cat.
-  local first second t_old t_tool
+  local first second t_old t_tool t_first t_second t_cat
   for ((i = 0; i < runs; i++)); do
     if ((i % 2 == 0)); then first=$old_cmd second=$tool_cmd; else first=$tool_cmd second=$old_cmd; fi
     t0=${EPOCHREALTIME/./}
     eval "$cat_cmd"
     t1=${EPOCHREALTIME/./}
+    t_cat=$((t1 - t0))
+    prepare_banks
+    t0=${EPOCHREALTIME/./}
     eval "$first"
-    t2=${EPOCHREALTIME/./}
+    t1=${EPOCHREALTIME/./}
+    t_first=$((t1 - t0))
+    t0=${EPOCHREALTIME/./}
     eval "$second"
-    t3=${EPOCHREALTIME/./}
-    if ((i % 2 == 0)); then t_old=$((t2 - t1)) t_tool=$((t3 - t2)); else t_tool=$((t2 - t1)) t_old=$((t3 - t2)); fi
+    t1=${EPOCHREALTIME/./}
+    t_second=$((t1 - t0))
+    if ((i % 2 == 0)); then t_old=$t_first t_tool=$t_second; else t_tool=$t_first t_old=$t_second; fi
     new_old+=("$((t_tool * 1000 / t_old))")
-    new_cat+=("$((t_tool * 1000 / (t1 - t0)))")
-    old_cat+=("$((t_old * 1000 / (t1 - t0)))")
+    new_cat+=("$((t_tool * 1000 / t_cat))")
+    old_cat+=("$((t_old * 1000 / t_cat))")
   done
   med() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }'; }
   printf '%-44s tool/old %s  tool/cat %s  old/cat %s\n' "$label" "$(med "${new_old[@]}")" "$(med "${new_cat[@]}")" \
     "$(med "${old_cat[@]}")"
+}
+
+# What stands in the bank files before each run of the two builds (not
+# timed): BANKS=same (default) the bank the run before left, as a second
+# run over a song finds it; BANKS=new none; BANKS=other another bank of the
+# same size, as after the song's voices were edited.
+printf '%9248s' '' > "$tmp/other.fxb"
+prepare_banks() {
+  case ${BANKS:-same} in
+    new) rm -f "$tmp/out.fxb" "$tmp/old.fxb" ;;
+    other) cp "$tmp/other.fxb" "$tmp/out.fxb"; cp "$tmp/other.fxb" "$tmp/old.fxb" ;;
+  esac
 }
 
 # Minor page faults of one run (the least of five).

@@ -113,11 +113,12 @@ bool no_room(int error) {
 struct BankFile {
     std::FILE* direct = nullptr;   // written in place
     OutputFile out;                // open while the file is being replaced
+    int holding = -1;              // a file that holds this very bank already: kept, its time set at the end
     bool no_room = false;          // no room even for the temporary file
 };
 
-// False when the bank file cannot be written at all.
-bool open_bank_file(const std::string& name, BankFile& bank) {
+// The bank file opened to be written: false when it cannot be at all.
+bool open_bank_file_for_writing(const std::string& name, BankFile& bank) {
     // A signal that ends the run removes the temporary file first.
     remove_temporary_files_on_signals(FileSizeSignal::clean_up);
     if (output_open(bank.out, name)) return true;
@@ -137,6 +138,14 @@ bool open_bank_file(const std::string& name, BankFile& bank) {
     return bank.direct != nullptr;
 }
 
+// False when the bank file cannot be written at all.
+bool open_bank_file(const std::string& name, BankFile& bank, const ByteBuffer& bytes) {
+    // A second run over the same song (or one whose voices did not change)
+    // finds its bank there: nothing to replace.
+    bank.holding = safe_file_holding(name, bytes.data(), bytes.size());
+    return bank.holding >= 0 || open_bank_file_for_writing(name, bank);
+}
+
 bool write_all(std::FILE* file, const ByteBuffer& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
@@ -146,6 +155,17 @@ bool write_all(std::FILE* file, const ByteBuffer& bytes) {
 // then. True when the bank is written where it belongs.
 bool finish_bank_file(const std::string& name, BankFile& bank, const ByteBuffer& bytes,
                       bool rest_written) {
+    if (bank.holding >= 0) {
+        if (!rest_written) {
+            safe_file_let_go(bank.holding);
+            return false;
+        }
+        // The file looks written now, as after any run; where the system
+        // refuses that, it is written again the usual way.
+        if (safe_file_touch(bank.holding)) return true;
+        bank.holding = -1;
+        if (!open_bank_file_for_writing(name, bank)) return false;
+    }
     if (bank.direct != nullptr) {
         bool written = write_all(bank.direct, bytes);
         return std::fclose(bank.direct) == 0 && written;
@@ -230,7 +250,7 @@ int run_sequence(ToolRun& run, int argc, const char* const* argv) {
     bool to_file = false;
     if (run.options.output_name.empty()) {
         log_progress(c.log, "%s", msg::write_for_stdout);
-    } else if (open_bank_file(run.options.output_name, bank_file)) {
+    } else if (open_bank_file(run.options.output_name, bank_file, bank.pending)) {
         to_file = true;
     } else {
         log_printf(c.log, "%s", msg::outfile_cant_write);

@@ -3,7 +3,7 @@
 # the same songs and with cp -r of the same tree:
 #
 #   cp -r SRC DST                                    the floor: a copy of the songs
-#   kelpo-batch -q -o DST SRC                        every core (and -j 1, -j 4)
+#   kelpo-batch -q -o DST SRC                        every core (and -j N for each N of JOBS)
 #   for each song: kelpo -q -midi - SONG -o OUT.fxb > OUT.mid
 #
 # Usage: bench/batch_vs_loop.sh FOLDER
@@ -15,7 +15,8 @@
 #   ROUNDS=7               alternating rounds of cp -r and kelpo-batch (the
 #                          loop runs in LOOP_ROUNDS=2 of them, being slow;
 #                          LOOP_ROUNDS=0 leaves it out)
-#   KELPO_BATCH=path KELPO=path  the programs (default: build/release/, built when missing)
+#   JOBS="1 4"             the worker counts run besides every core's
+#   KELPO_BATCH=path KELPO=path  the programs (default: builds/release/, built when missing)
 #   SCRATCH=dir            where the tree is made (default: a new folder in $TMPDIR or /tmp)
 #
 # Each command is timed on its own with its output folder removed before
@@ -28,11 +29,12 @@ songs=${SONGS:-2000}
 folders=${FOLDERS:-20}
 rounds=${ROUNDS:-7}
 loop_rounds=${LOOP_ROUNDS:-2}
-batch=${KELPO_BATCH:-build/release/kelpo-batch}
-kelpo=${KELPO:-build/release/kelpo}
+jobs=(${JOBS:-1 4})
+batch=${KELPO_BATCH:-builds/release/kelpo-batch}
+kelpo=${KELPO:-builds/release/kelpo}
 if [ ! -x "$batch" ] || [ ! -x "$kelpo" ]; then
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release --target kelpo kelpo-batch >/dev/null
+  cmake --preset release >/dev/null
+  cmake --build builds/release --target kelpo kelpo-batch >/dev/null
 fi
 batch=$(realpath "$batch")
 kelpo=$(realpath "$kelpo")
@@ -68,8 +70,7 @@ time_of() {
 
 run_cp() { cp -r src out; }
 run_batch() { "$batch" -q -o out src 2>/dev/null || true; }
-run_batch_1() { "$batch" -q -j 1 -o out src 2>/dev/null || true; }
-run_batch_4() { "$batch" -q -j 4 -o out src 2>/dev/null || true; }
+run_batch_j() { "$batch" -q -j "$1" -o out src 2>/dev/null || true; }
 run_loop() {
   local d f out
   for d in "${subs[@]}"; do mkdir -p "out/${d#src/}"; done
@@ -84,8 +85,7 @@ declare -A times
 for ((r = 0; r < rounds; r++)); do
   times[cp]+="$(time_of run_cp) "
   times[batch]+="$(time_of run_batch) "
-  times[batch1]+="$(time_of run_batch_1) "
-  times[batch4]+="$(time_of run_batch_4) "
+  for j in "${jobs[@]}"; do times[batch$j]+="$(time_of run_batch_j "$j") "; done
   if [ "$r" -lt "$loop_rounds" ]; then times[loop]+="$(time_of run_loop) "; fi
 done
 
@@ -103,7 +103,9 @@ stats() {  # best median
 }
 printf '%-34s %10s %10s %14s\n' command best median "songs/s (med)"
 declare -A median
-keys=(cp batch1 batch4 batch)
+keys=(cp)
+for j in "${jobs[@]}"; do keys+=("batch$j"); done
+keys+=(batch)
 [ "$loop_rounds" -gt 0 ] && keys+=(loop)
 for key in "${keys[@]}"; do
   read -r best med <<<"$(stats "${times[$key]}")"
@@ -111,16 +113,15 @@ for key in "${keys[@]}"; do
   case $key in
     cp) label="cp -r" ;;
     batch) label="kelpo-batch -o (every core)" ;;
-    batch1) label="kelpo-batch -j 1 -o" ;;
-    batch4) label="kelpo-batch -j 4 -o" ;;
+    batch[0-9]*) label="kelpo-batch -j ${key#batch} -o" ;;
     loop) label="shell loop of kelpo" ;;
   esac
   printf '%-34s %9.3fs %9.3fs %14.0f\n' "$label" "$best" "$med" "$(awk -v n="$songs" -v t="$med" 'BEGIN { print n / t }')"
 done
-awk -v l="${median[loop]:-0}" -v b="${median[batch]}" -v c="${median[cp]}" -v b1="${median[batch1]}" \
-    -v b4="${median[batch4]}" 'BEGIN {
+awk -v l="${median[loop]:-0}" -v b="${median[batch]}" -v c="${median[cp]}" 'BEGIN {
   if (l > 0) printf "loop / kelpo-batch: %.1f (target >= 20)\n", l / b
   printf "kelpo-batch / cp -r: %.2f (target <= 2)\n", b / c
-  printf "kelpo-batch -j 4 / cp -r: %.2f\n", b4 / c
-  printf "kelpo-batch -j 1 / cp -r: %.2f\n", b1 / c
 }'
+for j in "${jobs[@]}"; do
+  awk -v j="$j" -v b="${median[batch$j]}" -v c="${median[cp]}" 'BEGIN { printf "kelpo-batch -j %s / cp -r: %.2f\n", j, b / c }'
+done

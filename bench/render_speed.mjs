@@ -2,8 +2,7 @@
 // kelpo_render in process (bench/render_timing.cpp) and through the npm
 // module's render() under Node, best of three runs each, in times real time.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_BENCH=ON -DKELPO_TESTS=OFF
-//   cmake --build build/bench --target kelpo_render_timing && bash web/build.sh
+//   cmake --preset bench && cmake --build builds/bench --target kelpo_render_timing && bash web/build.sh
 //   node bench/render_speed.mjs SONG.mdx...
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -11,8 +10,8 @@ import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const timing = process.env.KELPO_RENDER_TIMING ?? join(root, 'build', 'bench', 'bench', 'kelpo_render_timing');
-const kelpo = await import(pathToFileURL(join(root, 'build', 'web', 'pkg', 'kelpo.mjs')));
+const timing = process.env.KELPO_RENDER_TIMING ?? join(root, 'builds', 'bench', 'bench', 'kelpo_render_timing');
+const kelpo = await import(pathToFileURL(join(root, 'builds', 'web', 'pkg', 'kelpo.mjs')));
 const songs = process.argv.slice(2);
 if (songs.length === 0) songs.push(join(root, 'examples', 'demo.mdx'));
 

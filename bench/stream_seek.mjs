@@ -2,7 +2,7 @@
 // uses it: open a song, prepare its seek points in steps (as idle time
 // would), then seek to its end and to points across it.
 //
-//   node bench/stream_seek.mjs build/wasm/web/kelpo.wasm SONG.mdx...
+//   node bench/stream_seek.mjs builds/wasm/web/kelpo.wasm SONG.mdx...
 import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { createEngine } from '../web/src/engine.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const kelpo = await createEngine(await WebAssembly.compile(readFileSync(join(root, 'build', 'web', 'kelpo.wasm'))));
+const kelpo = await createEngine(await WebAssembly.compile(readFileSync(join(root, 'builds', 'web', 'kelpo.wasm'))));
 const songs = process.argv.slice(2);
 if (songs.length === 0) songs.push(join(root, 'examples', 'demo.mdx'));
 const BLOCK = 2048;

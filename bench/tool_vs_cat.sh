@@ -11,15 +11,18 @@
 #
 # Usage: bench/tool_vs_cat.sh [FOLDER]
 #   The example song, and every *.mdx of 10 to 60 KB in FOLDER.
-#   KELPO=path  the tool (default: build/release/kelpo, built when missing)
+#   KELPO=path  the tool (default: builds/release/kelpo, built when missing)
 #   RUNS=n      alternating pairs per song and comparison (default 400)
 #   GROWTH=0    leaves out the growth table
 #   OLD=path    another build of the tool (the release before) run beside it:
-#               triplets cat, old, tool, and per song the medians of the
+#               triplets cat, old, tool (the two builds in turn first; both
+#               run from copies in the scratch folder), and per song the medians of the
 #               ratios tool/old, tool/cat and old/cat; peak memory, page
 #               faults and program text of both
 #   ALL=1       every *.mdx of FOLDER, whatever its size
 #   PIN=cpu     the whole run pinned to one processor (taskset)
+#   BANKS=same|new|other  with OLD: what is in the bank files before each
+#               run (the bank the run before left, nothing, another bank)
 #
 # The runs alternate one by one (cat, tool, cat, tool ...), each timed on its
 # own, so both see the same load on a shared machine; the ratio is the sum of
@@ -31,15 +34,15 @@ if [ -n "${PIN:-}" ] && [ -z "${KELPO_PINNED:-}" ]; then
 fi
 cd "$(dirname "$0")/.."
 folder=${1:-}
-kelpo=${KELPO:-build/release/kelpo}
+kelpo=${KELPO:-builds/release/kelpo}
 mdxasm=$(dirname "$kelpo")/mdxasm
 if [ ! -x "$kelpo" ] || [ ! -x "$mdxasm" ]; then
-  if [ "$kelpo" = build/release/kelpo ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build/release --target kelpo mdxasm >/dev/null
+  if [ "$kelpo" = builds/release/kelpo ]; then
+    cmake --preset release >/dev/null
+    cmake --build builds/release --target kelpo mdxasm >/dev/null
   else
-    mdxasm=build/release/mdxasm
-    [ -x "$mdxasm" ] || { cmake -S . -B build/release -G Ninja >/dev/null; cmake --build build/release --target mdxasm >/dev/null; }
+    mdxasm=builds/release/mdxasm
+    [ -x "$mdxasm" ] || { cmake --preset release >/dev/null; cmake --build builds/release --target mdxasm >/dev/null; }
   fi
 fi
 runs=${RUNS:-400}
@@ -96,21 +99,44 @@ compare3() {
   local label=$1 tool_cmd=$2 old_cmd=$3 cat_cmd=$4 i t0 t1 t2 t3
   local -a new_old=() new_cat=() old_cat=()
   for ((i = 0; i < 20; i++)); do eval "$cat_cmd"; eval "$old_cmd"; eval "$tool_cmd"; done
+  # The two builds take turns at going first: a run right after another
+  # conversion may find the machine less ready than one after cat.
+  local first second t_old t_tool t_first t_second t_cat
   for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then first=$old_cmd second=$tool_cmd; else first=$tool_cmd second=$old_cmd; fi
     t0=${EPOCHREALTIME/./}
     eval "$cat_cmd"
     t1=${EPOCHREALTIME/./}
-    eval "$old_cmd"
-    t2=${EPOCHREALTIME/./}
-    eval "$tool_cmd"
-    t3=${EPOCHREALTIME/./}
-    new_old+=("$(((t3 - t2) * 1000 / (t2 - t1)))")
-    new_cat+=("$(((t3 - t2) * 1000 / (t1 - t0)))")
-    old_cat+=("$(((t2 - t1) * 1000 / (t1 - t0)))")
+    t_cat=$((t1 - t0))
+    prepare_banks
+    t0=${EPOCHREALTIME/./}
+    eval "$first"
+    t1=${EPOCHREALTIME/./}
+    t_first=$((t1 - t0))
+    t0=${EPOCHREALTIME/./}
+    eval "$second"
+    t1=${EPOCHREALTIME/./}
+    t_second=$((t1 - t0))
+    if ((i % 2 == 0)); then t_old=$t_first t_tool=$t_second; else t_tool=$t_first t_old=$t_second; fi
+    new_old+=("$((t_tool * 1000 / t_old))")
+    new_cat+=("$((t_tool * 1000 / t_cat))")
+    old_cat+=("$((t_old * 1000 / t_cat))")
   done
   med() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1000 }'; }
   printf '%-44s tool/old %s  tool/cat %s  old/cat %s\n' "$label" "$(med "${new_old[@]}")" "$(med "${new_cat[@]}")" \
     "$(med "${old_cat[@]}")"
+}
+
+# What stands in the bank files before each run of the two builds (not
+# timed): BANKS=same (default) the bank the run before left, as a second
+# run over a song finds it; BANKS=new none; BANKS=other another bank of the
+# same size, as after the song's voices were edited.
+printf '%9248s' '' > "$tmp/other.fxb"
+prepare_banks() {
+  case ${BANKS:-same} in
+    new) rm -f "$tmp/out.fxb" "$tmp/old.fxb" ;;
+    other) cp "$tmp/other.fxb" "$tmp/out.fxb"; cp "$tmp/other.fxb" "$tmp/old.fxb" ;;
+  esac
 }
 
 # Minor page faults of one run (the least of five).
@@ -124,7 +150,13 @@ faults() {
 }
 
 if [ -n "${OLD:-}" ]; then
-  old=$OLD
+  # Both programs run from copies made alike: how a program's pages sit in
+  # the page cache (written by the linker in pieces, or by one copy) moves
+  # its start-up by 5%, more than the difference measured here.
+  cp "$OLD" "$tmp/old-kelpo"
+  cp "$kelpo" "$tmp/kelpo"
+  old=$tmp/old-kelpo
+  kelpo=$tmp/kelpo
   echo "== tool against $old and cat: medians of $runs triplets each${PIN:+, pinned to cpu $PIN}"
   for song in "${songs[@]}"; do
     label="$(basename "$song") ($(stat -c %s "$song") B)"

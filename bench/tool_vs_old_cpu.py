@@ -37,6 +37,14 @@ def main():
     cat = "/bin/cat"
     songs = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".mdx"))
     tmp = tempfile.mkdtemp()
+    # Both builds run from copies made alike: how a program's pages sit in
+    # the page cache (written by the linker in pieces, or by one copy) moves
+    # its start-up by several per cent.
+    for name, path in (("kelpo", tool), ("old-kelpo", old)):
+        with open(path, "rb") as src, open(os.path.join(tmp, name), "wb") as dst:
+            dst.write(src.read())
+        os.chmod(os.path.join(tmp, name), 0o755)
+    tool, old = os.path.join(tmp, "kelpo"), os.path.join(tmp, "old-kelpo")
     bank, midi, copy = (os.path.join(tmp, n) for n in ("out.fxb", "out.mid", "out.cat"))
     print(f"{'song':40} {'mode':5} {'tool/old':>8} {'tool/cat':>8} {'old/cat':>8} {'faults':>11}")
     worst = 0.0
@@ -45,8 +53,13 @@ def main():
             r_new_old, r_new_cat, r_old_cat, faults = [], [], [], (0, 0)
             for i in range(runs + 5):
                 c, _ = cpu_of([cat, song], copy)
-                o, fo = cpu_of([old] + extra + [song, "-o", bank], midi)
-                n, fn = cpu_of([tool] + extra + [song, "-o", bank], midi)
+                # The two builds take turns at going first.
+                if i % 2 == 0:
+                    o, fo = cpu_of([old] + extra + [song, "-o", bank], midi)
+                    n, fn = cpu_of([tool] + extra + [song, "-o", bank], midi)
+                else:
+                    n, fn = cpu_of([tool] + extra + [song, "-o", bank], midi)
+                    o, fo = cpu_of([old] + extra + [song, "-o", bank], midi)
                 if i < 5 or min(c, o, n) <= 0:
                     continue
                 r_new_old.append(n / o)
@@ -58,7 +71,7 @@ def main():
             print(f"{os.path.basename(song):40} {mode:5} {m:8.3f} {statistics.median(r_new_cat):8.3f} "
                   f"{statistics.median(r_old_cat):8.3f} {faults[0]:5d}/{faults[1]:<5d}")
     print(f"largest median tool/old: {worst:.3f}")
-    for name in (bank, midi, copy):
+    for name in (bank, midi, copy, tool, old):
         if os.path.exists(name):
             os.remove(name)
     os.rmdir(tmp)

@@ -5,7 +5,7 @@
 //   node bench/web_vs_native.mjs [SONG]     (bench/web_vs_native.sh builds what it needs)
 //
 // Without SONG it times the large benchmark song (bench/songs.cpp: eight
-// tracks filling a 64 KiB data block), saved as build/bench/large.mdx.
+// tracks filling a 64 KiB data block), saved as builds/bench/large.mdx.
 // ROUNDS and RUNS set the counts.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -13,8 +13,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const native = process.env.KELPO_CONVERT_TIMING ?? join(root, 'build', 'bench', 'bench', 'kelpo_convert_timing');
-const kelpo = await import(pathToFileURL(join(root, 'build', 'web', 'pkg', 'kelpo.mjs')));
+const native = process.env.KELPO_CONVERT_TIMING ?? join(root, 'builds', 'bench', 'bench', 'kelpo_convert_timing');
+const kelpo = await import(pathToFileURL(join(root, 'builds', 'web', 'pkg', 'kelpo.mjs')));
 const rounds = Number(process.env.ROUNDS ?? 9);
 const runs = Number(process.env.RUNS ?? 20);
 
@@ -22,7 +22,7 @@ let songPath = process.argv[2];
 if (songPath === undefined) {
     // The native timing program writes it, from the generator the in-process
     // benchmarks use.
-    songPath = join(root, 'build', 'bench', 'large.mdx');
+    songPath = join(root, 'builds', 'bench', 'large.mdx');
     mkdirSync(dirname(songPath), { recursive: true });
     execFileSync(native, ['--save-large', songPath]);
 }

@@ -4,7 +4,7 @@
 # to it, ROUNDS and RUNS set the counts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_BENCH=ON -DKELPO_TESTS=OFF >/dev/null
-cmake --build build/bench -j "${KELPO_JOBS:-6}" --target kelpo_convert_timing >/dev/null
+cmake --preset bench >/dev/null
+cmake --build builds/bench -j "${KELPO_JOBS:-6}" --target kelpo_convert_timing >/dev/null
 bash web/build.sh >/dev/null
 exec node bench/web_vs_native.mjs "$@"

@@ -289,6 +289,13 @@ stage_windows() {
   mkdir -p "$WINEPREFIX"
   wineserver -p
   wineboot --init >/dev/null 2>&1 || true
+  # The prefix's first programs may still find it being set up (seen: the
+  # first run ends with status 1 and no output): the stage starts once a
+  # run of the tool answers.
+  for attempt in 1 2 3 4 5; do
+    wine "$folder/kelpo.exe" --version >/dev/null 2>&1 && break
+    sleep 1
+  done
   # The same end-to-end suite on the unpacked program, one test at a time
   # (Wine's server is shared), with the Linux build as the reference for
   # standard output.

@@ -388,6 +388,58 @@ TEST_F(Outputs, ReplacedBankKeepsTheFilesModeAndLink) {
     EXPECT_EQ(fs::status(path("fifo")).type(), fs::file_type::fifo);
 }
 
+// A bank file that already holds the very bank a run makes (a second run
+// over the same song) is kept as it is, the same file, with the time of a
+// write; any other bytes there are replaced; a run that fails leaves even
+// the time as it was.
+TEST_F(Outputs, ASecondRunKeepsABankFileThatHoldsTheSameBank) {
+    if (!native()) GTEST_SKIP() << "inodes and times are Linux's";
+    struct stat before, after;
+    const auto age = [&](const std::string& name) {
+        const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), long_ago, 0), 0);
+    };
+    ToolRun first = tool({"song.mdx", "-o", "keep.fxb"});
+    run(first);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string bank = read_file(path("keep.fxb"));
+    ASSERT_EQ(bank.size(), 9248u);
+
+    age(path("keep.fxb"));
+    ASSERT_EQ(stat(path("keep.fxb").c_str(), &before), 0);
+    ToolRun again = tool({"song.mdx", "-o", "keep.fxb"});
+    run(again);
+    ASSERT_EQ(stat(path("keep.fxb").c_str(), &after), 0);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, first.err);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_GT(after.st_mtime, before.st_mtime);
+    EXPECT_TRUE(read_file(path("keep.fxb")) == bank);
+
+    // MIDI data that cannot be written: the run fails and the file keeps its time.
+    age(path("keep.fxb"));
+    ToolRun failing = tool({"-q", "-midi", "-", "song.mdx", "-o", "keep.fxb"});
+    failing.stdout_path = "/dev/full";
+    run(failing);
+    ASSERT_EQ(stat(path("keep.fxb").c_str(), &after), 0);
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.err, kWriteError);
+    EXPECT_EQ(after.st_mtime, 1000000000);
+    EXPECT_TRUE(read_file(path("keep.fxb")) == bank);
+
+    // Other bytes of the same size, and a longer file that begins with the bank: replaced.
+    std::string other = bank;
+    other[100] = static_cast<char>(other[100] ^ 1);
+    for (const std::string& earlier : {other, bank + "x"}) {
+        write_file(path("keep.fxb"), earlier);
+        ToolRun r = tool({"-q", "song.mdx", "-o", "keep.fxb"});
+        run(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(path("keep.fxb")) == bank);
+    }
+    EXPECT_EQ(strays({"keep.fxb"}), std::vector<std::string>{});
+}
+
 // A folder the run may not create files in, holding a bank file it may
 // write: the bank is written in place, as it always was. Run as an ordinary
 // user (root creates files anywhere).

@@ -3,13 +3,13 @@
 #
 #   bash web/build.sh
 #
-# gives build/web/dist/index.html (the whole page in one file: open it from
-# disk or serve it), build/web/pkg/ (the `kelpo` package) and its tarball
-# build/web/kelpo-VERSION.tgz. Needs Debian's emscripten (installed when run
+# gives builds/web/dist/index.html (the whole page in one file: open it from
+# disk or serve it), builds/web/pkg/ (the `kelpo` package) and its tarball
+# builds/web/kelpo-VERSION.tgz. Needs Debian's emscripten (installed when run
 # as root), Node.js 20 and npm; the npm packages come from the lockfile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=build/web
+out=builds/web
 jobs=${KELPO_JOBS:-6}
 
 if ! command -v emcc >/dev/null; then
@@ -25,12 +25,12 @@ fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 echo "== WebAssembly module"
-log=build/wasm-configure.log
-mkdir -p build
-emcmake cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_TESTS=OFF >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-cmake --build build/wasm -j "$jobs" --target kelpo_wasm
+mkdir -p builds
+log=builds/wasm-configure.log
+emcmake cmake -S . -B builds/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPO_TESTS=OFF >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+cmake --build builds/wasm -j "$jobs" --target kelpo_wasm
 mkdir -p "$out"
-cp build/wasm/web/kelpo.wasm "$out/kelpo.wasm"
+cp builds/wasm/web/kelpo.wasm "$out/kelpo.wasm"
 
 # The zip library and the test driver, exactly as the lockfile pins them.
 if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then

@@ -74,6 +74,18 @@ bool safe_file_commit(SafeFile& out, Replace replace = Replace::yes);
 // Closes and removes the temporary file, if any; the target is untouched.
 void safe_file_discard(SafeFile& out);
 
+// A target that already holds exactly the bytes a write would give it (a
+// second run over the same song) needs no new file: its descriptor, >= 0,
+// when `target` (with Links::follow, the file a link names) is a regular
+// file of `size` bytes equal to `bytes` that this process may write;
+// -1 for anything else, which is written the usual way. Windows: always -1.
+int safe_file_holding(const std::string& target, const void* bytes, std::size_t size, const SafeWriteRules& rules = {});
+// Gives the file held the times a write would have given it, and closes
+// it; false (closed all the same) when the system refuses.
+bool safe_file_touch(int fd);
+// Closes the file held, as it is.
+void safe_file_let_go(int fd);
+
 // The whole of it for bytes held in memory: `size` bytes at `bytes` become
 // the file `target`. False on failure, with errno in `error`.
 bool write_file_safely(const std::string& target, const void* bytes, std::size_t size, Replace replace, int& error,

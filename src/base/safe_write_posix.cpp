@@ -144,15 +144,18 @@ int copy_to_named(SafeFile& out) {
 }
 
 // Gives the unnamed file the name `name`; 0 or errno (EEXIST: taken).
+// The descriptor itself first (Linux 6.10 on lets the process that opened
+// the file do that; before, only a privileged one may), then its name under
+// /proc, which takes a walk through /proc on every call.
 int link_unnamed(SafeFile& out, const std::string& name) {
+#if defined(AT_EMPTY_PATH)
+    if (linkat(out.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+#endif
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    int error = errno;
-#if defined(AT_EMPTY_PATH)
-    if (error == ENOENT && linkat(out.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-#endif
-    return error;
+    return errno;
 }
 
 bool commit_named(SafeFile& out, Replace replace) {
@@ -272,6 +275,47 @@ bool safe_file_commit(SafeFile& out, Replace replace) {
 }
 
 void safe_file_discard(SafeFile& out) { remove_temp(out); }
+
+int safe_file_holding(const std::string& target, const void* bytes, std::size_t size, const SafeWriteRules& rules) {
+    // Never blocks (a FIFO at the name), never takes a terminal.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (rules.links == Links::replace) flags |= O_NOFOLLOW;
+    int fd = open(target.c_str(), flags);
+    if (fd < 0) return -1;
+    struct stat info;
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) == size &&
+                access(target.c_str(), W_OK) == 0;
+    // Read to its end: a file that grew since it was looked at is no match.
+    char block[16384];
+    const auto* expected = static_cast<const unsigned char*>(bytes);
+    std::size_t at = 0;
+    while (same) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            same = got == 0 && at == size;
+            break;
+        }
+        const std::size_t n = static_cast<std::size_t>(got);
+        same = at + n <= size && std::memcmp(block, expected + at, n) == 0;
+        at += n;
+    }
+    if (!same) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool safe_file_touch(int fd) {
+    bool touched = futimens(fd, nullptr) == 0;
+    close(fd);
+    return touched;
+}
+
+void safe_file_let_go(int fd) {
+    if (fd >= 0) close(fd);
+}
 
 bool set_aside(const std::string& name, SetAside& kept, const char* program) {
     kept = SetAside{};

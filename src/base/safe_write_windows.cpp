@@ -147,4 +147,11 @@ int remove_leftover_temporary_files(const std::string& folder, const char* progr
     return removed;
 }
 
+// Left to the usual write here: the same bytes are written again.
+int safe_file_holding(const std::string&, const void*, std::size_t, const SafeWriteRules&) { return -1; }
+
+bool safe_file_touch(int) { return false; }
+
+void safe_file_let_go(int) {}
+
 }  // namespace kelpo

@@ -251,6 +251,7 @@ int run(int argc, const char* const* argv, Process& process) {
         }
     }
     clear_leftovers(options, songs);
+    look_at_outputs(options, songs);
 
     const bool bar = !options.quiet && shows_progress_bar();
     std::mutex mutex;

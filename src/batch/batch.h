@@ -3,7 +3,8 @@
 //   1. the command line (options.cpp);
 //   2. the songs: every file named, every *.mdx (any case) below every folder
 //      named, with the outputs each one gets (songs.cpp);
-//   3. the output folders, made before any song is converted;
+//   3. the output folders, made before any song is converted, and what is
+//      already at each output's name (song.cpp);
 //   4. the songs, each by one worker: read, converted, its outputs written
 //      through temporary files (song.cpp), their results printed in song
 //      order as they come in, with a progress bar on a terminal (batch.cpp);
@@ -86,6 +87,18 @@ int parse_options(int argc, const char* const* argv, BatchOptions& options, Proc
 // next is opened: one open file at a time, whatever the depth. The folders
 // named that hold no song at all go to `without_songs`.
 std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>& without_songs);
+
+// 3. What is at each song's output names already (kept, replaced with
+// --force, or in the way: the song's `problem`), looked at for every song
+// before any worker starts. A name looked up once is known to the system
+// from then on: workers that each looked up their own new names in one
+// folder would take turns at the folder's lock with the workers adding
+// files there, and more workers would make the run slower.
+void look_at_outputs(const BatchOptions& options, std::vector<Song>& songs);
+
+// What is at the song's outputs from `from` on (the stems, planned once the
+// song is read): "" or why the song fails.
+std::string check_outputs(const BatchOptions& options, Song& song, std::size_t from);
 
 // A worker's storage for the song it reads, reused for each song.
 struct SongBuffer {

@@ -56,30 +56,43 @@ const char* type_words(LinkType link, FileType type) {
     }
 }
 
+}  // namespace
+
 // Where an output stands before the song is read. Whatever is at an
 // output's name is kept unless --force; none may be the song itself. With
 // --force a regular file is replaced, and so is a symbolic link, itself:
 // the new file takes the link's place, and nothing is written through it
 // to where it points. Anything else there (a folder, a FIFO, a device) is
-// not the run's to replace: the song fails.
-bool check_outputs(const BatchOptions& options, Song& song) {
-    for (Output& out : song.outputs) {
+// not the run's to replace: the song fails. Outputs from `from` on; the
+// reason the song fails, or nothing.
+std::string check_outputs(const BatchOptions& options, Song& song, std::size_t from) {
+    for (std::size_t k = from; k < song.outputs.size(); ++k) {
+        Output& out = song.outputs[k];
         const std::string name = path_to_utf8(out.path);
         const LinkType link = link_type(name);
         if (link == LinkType::missing) continue;
         out.present = true;
         const FileType type = link == LinkType::link ? FileType::regular : file_type(name);
         if (link == LinkType::none && same_file(name, path_to_utf8(song.source))) {
-            return fail(song, printable(out.path) + " is the song itself");
+            return printable(out.path) + " is the song itself";
         }
         if (!options.force) {
             out.existed = true;
         } else if (type != FileType::regular) {
-            return fail(song, printable(out.path) + " is " + type_words(link, type) + ", not replaced");
+            return printable(out.path) + " is " + type_words(link, type) + ", not replaced";
         }
     }
-    return true;
+    return {};
 }
+
+void look_at_outputs(const BatchOptions& options, std::vector<Song>& songs) {
+    for (Song& song : songs) {
+        if (song.status == Song::Status::skipped || !song.problem.empty()) continue;
+        song.problem = check_outputs(options, song, 0);
+    }
+}
+
+namespace {
 
 OutputRules batch_output_rules() {
     OutputRules rules;
@@ -174,6 +187,7 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
     // Stems are for the channels that have notes, which only the song
     // tells: it is read first, and is up to date when those exist too.
     bool counted = false;
+    const std::size_t planned = song.outputs.size();   // looked at before the run
     if (options.stems) {
         if (int error = read_song(song.source, buffer); error != 0) {
             fail(song, "cannot be read", error);
@@ -190,7 +204,10 @@ void convert_song(const BatchOptions& options, Song& song, SongBuffer& buffer) {
             song.outputs.push_back(std::move(stem));
         }
     }
-    if (!check_outputs(options, song)) return;
+    if (std::string problem = check_outputs(options, song, planned); !problem.empty()) {
+        fail(song, std::move(problem));
+        return;
+    }
     bool all_exist = true;
     for (const Output& out : song.outputs) all_exist = all_exist && out.existed;
     if (all_exist) {

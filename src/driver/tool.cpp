@@ -80,23 +80,22 @@ const char* terminal_refusal(const RunOptions& options) {
 const char* same_file_refusal(const RunOptions& options) {
     std::FILE* input = options.input_stream != nullptr ? options.input_stream : stdin;
     const bool midi_to_stdout = options.convert.midi_output;
-    if (options.output_name.empty() || midi_to_stdout) {
-        if (same_file(stdout, input) ||
-            (!options.input_file.empty() && same_file(stdout, options.input_file))) {
-            return midi_to_stdout ? msg::midi_is_input : msg::bank_is_input;
-        }
-    }
+    // Each open file is looked at once: the input (a named song is the
+    // stream opened on it), standard output where something goes there,
+    // then the bank's name.
+    FileId in, out, bank;
+    const bool in_regular = stream_file_id(input, in);
+    const bool out_regular = (options.output_name.empty() || midi_to_stdout) && stream_file_id(stdout, out);
+    if (in_regular && out_regular && in == out) return midi_to_stdout ? msg::midi_is_input : msg::bank_is_input;
     if (options.output_name.empty()) return nullptr;
-    // Only a regular file is at stake: one look at the bank's name, then the
-    // input's own (an open file, the named one when it is not yet open).
-    FileId bank, other;
+    // Only a regular file is at stake.
     if (!regular_file_id(options.output_name, bank)) return nullptr;
-    if ((stream_file_id(input, other) && other == bank) ||
+    if ((in_regular && in == bank) ||
         // Some file systems (a few network ones) give no inode numbers.
         (bank.inode == 0 && !options.input_file.empty() && same_file(options.input_file, options.output_name))) {
         return msg::bank_is_input;
     }
-    if (midi_to_stdout && stream_file_id(stdout, other) && other == bank) return msg::bank_is_stdout;
+    if (out_regular && midi_to_stdout && out == bank) return msg::bank_is_stdout;
     return nullptr;
 }
 
@@ -114,11 +113,12 @@ bool no_room(int error) {
 struct BankFile {
     std::FILE* direct = nullptr;   // written in place
     OutputFile out;                // open while the file is being replaced
+    int holding = -1;              // a file that holds this very bank already: kept, its time set at the end
     bool no_room = false;          // no room even for the temporary file
 };
 
-// False when the bank file cannot be written at all.
-bool open_bank_file(const std::string& name, BankFile& bank) {
+// The bank file opened to be written: false when it cannot be at all.
+bool open_bank_file_for_writing(const std::string& name, BankFile& bank) {
     // A signal that ends the run removes the temporary file first.
     remove_temporary_files_on_signals(FileSizeSignal::clean_up);
     if (output_open(bank.out, name)) return true;
@@ -138,6 +138,14 @@ bool open_bank_file(const std::string& name, BankFile& bank) {
     return bank.direct != nullptr;
 }
 
+// False when the bank file cannot be written at all.
+bool open_bank_file(const std::string& name, BankFile& bank, const ByteBuffer& bytes) {
+    // A second run over the same song (or one whose voices did not change)
+    // finds its bank there: nothing to replace.
+    bank.holding = safe_file_holding(name, bytes.data(), bytes.size());
+    return bank.holding >= 0 || open_bank_file_for_writing(name, bank);
+}
+
 bool write_all(std::FILE* file, const ByteBuffer& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
@@ -147,6 +155,17 @@ bool write_all(std::FILE* file, const ByteBuffer& bytes) {
 // then. True when the bank is written where it belongs.
 bool finish_bank_file(const std::string& name, BankFile& bank, const ByteBuffer& bytes,
                       bool rest_written) {
+    if (bank.holding >= 0) {
+        if (!rest_written) {
+            safe_file_let_go(bank.holding);
+            return false;
+        }
+        // The file looks written now, as after any run; where the system
+        // refuses that, it is written again the usual way.
+        if (safe_file_touch(bank.holding)) return true;
+        bank.holding = -1;
+        if (!open_bank_file_for_writing(name, bank)) return false;
+    }
     if (bank.direct != nullptr) {
         bool written = write_all(bank.direct, bytes);
         return std::fclose(bank.direct) == 0 && written;
@@ -231,7 +250,7 @@ int run_sequence(ToolRun& run, int argc, const char* const* argv) {
     bool to_file = false;
     if (run.options.output_name.empty()) {
         log_progress(c.log, "%s", msg::write_for_stdout);
-    } else if (open_bank_file(run.options.output_name, bank_file)) {
+    } else if (open_bank_file(run.options.output_name, bank_file, bank.pending)) {
         to_file = true;
     } else {
         log_printf(c.log, "%s", msg::outfile_cant_write);

@@ -28,6 +28,17 @@ const fileInput = $('files');
 const template = $('song-template');
 const foldAll = $('fold-all');
 const unfoldAll = $('unfold-all');
+// What a page started afresh after Clear keeps of the one before it (see
+// startAfresh): the player's volume and where the focus was.
+const AFRESH_KEY = 'kelpo-afresh';
+let kept = null;
+try {
+    kept = JSON.parse(sessionStorage.getItem(AFRESH_KEY) ?? 'null');
+    sessionStorage.removeItem(AFRESH_KEY);
+} catch {
+    // no storage here: the page starts with its defaults
+}
+if (kept !== null && Number.isFinite(kept.volume)) document.querySelector('#transport .t-volume').value = String(kept.volume);
 const transport = createTransport($('transport'));
 
 // The workers' script becomes a URL on first use, not while the page loads.
@@ -300,6 +311,7 @@ zipButton.addEventListener('click', async () => {
 // thread for longer than a frame.
 clearButton.addEventListener('click', () => {
     generation += 1;
+    clearTimeout(afresh);
     folding += 1;
     cancelZip();
     pool.reset();
@@ -323,17 +335,66 @@ clearButton.addEventListener('click', () => {
     old.after(songsBox);
     boxSize.disconnect();
     boxSize.observe(songsBox);
+    const cleared = generation;
     const drop = () => {
         for (let n = 0; n < 8 && old.lastChild !== null; ++n) old.lastChild.remove();
         for (const url of urls.splice(0, 40)) URL.revokeObjectURL(url);
-        if (old.lastChild !== null || urls.length > 0) later(drop);
-        else old.remove();
+        if (old.lastChild !== null || urls.length > 0) {
+            later(drop);
+        } else {
+            old.remove();
+            afresh = setTimeout(() => startAfresh(cleared), AFRESH_MS);
+        }
     };
     later(drop);
     list.clear();
     summary();
     fileInput.focus();
 });
+
+// A page that has had songs on it holds more than a fresh one even once
+// they are all gone: the compiled code of what ran most, the engine's caches
+// (of shaped text, styles, numbers as text) and its bindings make it half as
+// large again, and none of that can be let go from inside the page. So
+// Clear ends in a fresh page: once the old cards are gone and a second has
+// passed with nothing new picked or dropped, the page loads itself again
+// (from disk, or from the server when the browser is online), keeping its
+// volume and focus. Songs that come in meanwhile stop it.
+const AFRESH_MS = 1000;
+let afresh = 0;
+let reloading = false;
+function startAfresh(cleared) {
+    afresh = 0;
+    if (cleared !== generation || songs.size > 0 || zipping !== null) return;
+    if (location.protocol !== 'file:' && navigator.onLine === false) return;
+    const focused = document.activeElement?.id;
+    try {
+        sessionStorage.setItem(AFRESH_KEY, JSON.stringify({
+            volume: Number(document.querySelector('#transport .t-volume').value),
+            focus: focused || null,
+        }));
+    } catch {
+        // no storage: the fresh page has its defaults
+    }
+    reloading = true;
+    location.reload();
+}
+// Anything picked or dropped keeps the page as it is.
+for (const type of ['change', 'dragenter', 'drop']) {
+    window.addEventListener(type, () => {
+        clearTimeout(afresh);
+        afresh = 0;
+        if (reloading) {
+            reloading = false;
+            window.stop();
+            try {
+                sessionStorage.removeItem(AFRESH_KEY);
+            } catch {
+                // nothing kept
+            }
+        }
+    }, true);
+}
 
 setupPicking({
     fileInput,
@@ -344,3 +405,4 @@ setupPicking({
 });
 
 summary();
+if (kept !== null && kept.focus) document.getElementById(kept.focus)?.focus();

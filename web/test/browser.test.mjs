@@ -648,14 +648,16 @@ async function denseAndHundred(page) {
     await page.waitForFunction(() => document.querySelectorAll('#songs article.song.folded').length === 0);
     await page.locator('#song-list .entry-name').nth(77).click();
     await shownCard(card(page, 'song76.mdx'));
+    const picks = await page.evaluate(() => window.picks.map(([start, end]) => Math.round(end - start)));
+    for (const ms of picks) assert.ok(ms < 50, `the page took ${ms} ms over the chosen files`);
+    const fresh = page.waitForEvent('load', { timeout: 30000 });
     const clearStarted = Date.now();
     await page.click('#clear');
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     const clearMs = Date.now() - clearStarted;
-    // The old cards go in the tasks after it.
-    await page.waitForTimeout(1000);
-    const picks = await page.evaluate(() => window.picks.map(([start, end]) => Math.round(end - start)));
-    for (const ms of picks) assert.ok(ms < 50, `the page took ${ms} ms over the chosen files`);
+    // The old cards go in the tasks after it, then the page starts afresh.
+    await fresh;
+    await page.waitForTimeout(300);
     return clearMs;
 }
 
@@ -718,15 +720,28 @@ test('a folder dropped on the page: its songs are taken with their paths, and th
     await page.close();
 });
 
-test('after Clear the page gives its memory back', async (t) => {
+// Clear, and the fresh page it ends in (the page loads itself again once the
+// old cards are gone and nothing new came in for a second).
+async function clearToFresh(page) {
+    const fresh = page.waitForEvent('load', { timeout: 30000 });
+    await page.click('#clear');
+    await fresh;
+}
+
+test('after Clear the page gives its memory back: within 1.2 times the fresh page\'s', async (t) => {
     const page = await openPage(isolatedServer.url);
     assert.equal(await page.evaluate(() => window.crossOriginIsolated), true);
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
-    // Bytes of the page and its workers after a collection, as the browser
-    // measures them (all but what it counts as shared by every page of the
-    // process), and the page's JavaScript heap.
-    const measure = async () => {
+    // What the page holds after a collection, as the browser measures it:
+    // the JavaScript heaps of the page and of its workers (their WebAssembly
+    // memories and buffers with them) and its DOM, all but what the browser
+    // counts as shared by every page of the process; and the JS heap.
+    const measure = async (songs = 0) => {
+        // The test driver's own script goes into the page on its first use:
+        // it is there before each measurement, so that only the page's
+        // memory differs.
+        await page.waitForFunction((n) => document.querySelectorAll('#songs article.song').length === n, songs);
         // Several collections: code that has not run for a while goes too.
         for (let i = 0; i < 8; ++i) await cdp.send('HeapProfiler.collectGarbage');
         const result = await page.evaluate(async () => {
@@ -738,43 +753,38 @@ test('after Clear the page gives its memory back', async (t) => {
         const parts = result.breakdown.filter((b) => b.bytes > 0).map((b) => `${b.types.join('/')} ${b.attribution.map((a) => a.scope).join('/')} ${b.bytes}`);
         return { bytes: own, total: result.bytes, heap: metrics.find((m) => m.name === 'JSHeapUsedSize').value, parts };
     };
-    // The test driver's own script goes into the page on its first use:
-    // it is there before the first measurement, so that only the page's
-    // memory is compared.
-    await page.locator('#status').textContent();
-    await page.waitForFunction(() => document.querySelectorAll('#songs article.song').length === 0);
     const nodes = async () => (await cdp.send('Memory.getDOMCounters')).nodes;
+    await page.locator('#status').textContent();
     const emptyNodes = await nodes();
     const empty = await measure();
-    // The same page once the same songs have been through it and been
-    // cleared: it then holds
-    // the compiled code (optimised code of what ran most) and the browser's
-    // caches (shaped text, styles), which no song's data is part of; a
-    // heap snapshot of the difference shows nothing else.
     const songs = [['heavy.mdx', heavyRunawaySong], ['dense1.mdx', dense], ['dense2.mdx', dense]];
     for (let i = 0; i < 30; ++i) songs.push([`demo${i}.mdx`, demo]);
-    await dropSongs(page, songs);
-    await scrollThrough(page);
-    await page.click('#clear');
-    await page.waitForTimeout(500);
-    const warmed = await measure();
-    await dropSongs(page, songs);
-    await scrollThrough(page);
-    const full = await measure();
-    const links = await page.locator('a[href^="blob:"]').evaluateAll((as) => as.map((a) => a.href));
-    await page.click('#clear');
-    await page.waitForTimeout(500);
-    const cleared = await measure();
+    // Twice: the second time on a page that has been cleared once.
+    let full;
+    let links = [];
+    const cleared = [];
+    for (let round = 0; round < 2; ++round) {
+        await dropSongs(page, songs);
+        await scrollThrough(page);
+        full = await measure(songs.length);
+        links = await page.locator('a[href^="blob:"]').evaluateAll((as) => as.map((a) => a.href));
+        // The player's volume and the focus are what the fresh page keeps.
+        await page.evaluate((v) => { document.querySelector('#transport .t-volume').value = String(v); }, 37 + round);
+        await clearToFresh(page);
+        assert.equal(await page.locator('#transport .t-volume').inputValue(), String(37 + round));
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
+        assert.equal(await page.locator('#status').textContent(), 'No songs yet.');
+        cleared.push(await measure());
+    }
     const clearedNodes = await nodes();
     const mb = (m) => `${(m.bytes / 1e6).toFixed(2)} MB (with shared ${(m.total / 1e6).toFixed(2)}, JS heap ${(m.heap / 1e6).toFixed(2)})`;
-    t.diagnostic(`memory: empty ${mb(empty)}, after 33 songs and Clear ${mb(warmed)}, with 33 songs ${mb(full)}, after Clear ${mb(cleared)}`);
-    t.diagnostic(`after Clear: ${cleared.parts.join('; ')}; DOM nodes ${emptyNodes} empty, ${clearedNodes} after Clear`);
-    assert.ok(clearedNodes <= 1.2 * emptyNodes, `${clearedNodes} DOM nodes after Clear, ${emptyNodes} on the empty page`);
-    // Against the page as it was first opened, before any code ran: the
-    // compiled code and the caches are a few hundred KB; 33 songs held 10 MB.
-    assert.ok(cleared.bytes <= 2 * empty.bytes, `after Clear ${cleared.bytes} bytes, on the fresh page ${empty.bytes}`);
-    assert.ok(cleared.bytes <= 1.2 * warmed.bytes, `after Clear ${cleared.bytes} bytes, after the same songs once before and Clear ${warmed.bytes}`);
-    assert.ok(cleared.heap <= 1.2 * warmed.heap, `after Clear a heap of ${cleared.heap} bytes, ${warmed.heap} after the same songs once before`);
+    t.diagnostic(`memory: fresh ${mb(empty)}, after 33 songs and Clear ${mb(cleared[0])}, with 33 songs ${mb(full)}, after the second Clear ${mb(cleared[1])}`);
+    t.diagnostic(`fresh: ${empty.parts.join('; ')}; after Clear: ${cleared[1].parts.join('; ')}; DOM nodes ${emptyNodes} fresh, ${clearedNodes} after Clear`);
+    assert.ok(clearedNodes <= 1.2 * emptyNodes, `${clearedNodes} DOM nodes after Clear, ${emptyNodes} on the fresh page`);
+    for (const [i, after] of cleared.entries()) {
+        assert.ok(after.bytes <= 1.2 * empty.bytes, `after Clear ${i + 1}: ${after.bytes} bytes, on the fresh page ${empty.bytes}`);
+        assert.ok(after.heap <= 1.2 * empty.heap, `after Clear ${i + 1}: a JS heap of ${after.heap} bytes, on the fresh page ${empty.heap}`);
+    }
     // Every file the page offered is let go.
     const alive = await page.evaluate(async (urls) => {
         let n = 0;
@@ -790,6 +800,30 @@ test('after Clear the page gives its memory back', async (t) => {
     }, links);
     assert.ok(links.length >= 99, `${links.length} download links`);
     assert.equal(alive, 0, `${alive} of ${links.length} blob URLs still answer after Clear`);
+    await page.close();
+});
+
+// Clear starts the page afresh only when nothing came in after it: songs
+// picked in the second after Clear stay, and Clear of a page whose songs
+// are still converting still ends in a fresh page.
+test('Clear ends in a fresh page, unless songs come in first', async () => {
+    const page = await openPage(server.url);
+    await dropSongs(page, [['demo.mdx', demo]]);
+    let loads = 0;
+    page.on('load', () => { loads += 1; });
+    await page.click('#clear');
+    await page.waitForTimeout(300);
+    await dropSongs(page, [['damaged.mdx', damaged]]);
+    await page.waitForTimeout(2500);
+    assert.equal(loads, 0, 'the page loaded itself again over a song picked after Clear');
+    assert.equal(await page.locator('#songs article.song').count(), 1);
+    await page.setInputFiles('#files', [{ name: 'heavy.mdx', mimeType: 'application/octet-stream', buffer: heavyRunawaySong }]);
+    await clearToFresh(page);
+    assert.equal(loads, 1);
+    assert.equal(await page.locator('#songs article.song').count(), 0);
+    await dropSongs(page, [['demo.mdx', demo]]);
+    await checkConverted(page, 'demo.mdx', demo, 'demo');
+    assert.deepEqual(page.problems, []);
     await page.close();
 });
 

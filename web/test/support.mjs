@@ -7,7 +7,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const built = process.env.KELPO_WEB_BUILD ?? join(root, 'build', 'web');
+export const built = process.env.KELPO_WEB_BUILD ?? join(root, 'builds', 'web');
 const release = join(root, 'builds', 'release');
 export const tool = process.env.KELPO_TOOL ?? join(release, 'kelpo');
 export const mdxasm = process.env.KELPO_MDXASM ?? join(release, 'mdxasm');

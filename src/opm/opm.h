@@ -34,6 +34,7 @@ struct Operator {
     bool key = false;
     std::uint8_t key_scale = 0;            // rate offset from KS and the key code
     std::uint8_t rate = 0;                 // rate of the current state (envelope.h)
+    std::uint32_t key_step = 0;            // the envelope clock's step a key change came too late for (envelope.h)
 };
 
 // One channel: the registers 0x20..0x3F, M1's feedback memory and C1's

@@ -36,6 +36,12 @@ let server;
 let isolatedServer;
 let browser;
 
+// The two ways a person opens the page: from a server, and from disk (the
+// page is one file that works when opened as it is). The memory test is
+// served only: measuring a page's memory needs a cross-origin isolated page,
+// which only a server's headers make.
+const WAYS = [['served', () => server.url], ['from disk (file://)', () => pathToFileURL(pagePath).href]];
+
 before(async () => {
     server = await startServer(dirname(pagePath));
     isolatedServer = await startServer(dirname(pagePath), { isolated: true });
@@ -607,9 +613,9 @@ async function withinTime(t, what, attempt, attempts = kAttempts) {
 // machine whose cores are all shared (a load above their count) still slows
 // each of them: a run that misses is taken again, three in all, each miss
 // reported. A page that really is slow misses every time.
-test('no task of the page\'s thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear', async (t) => {
+for (const [way, url] of WAYS) test(`${way}: no task of the page's thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear`, async (t) => {
     await withinTime(t, 'task CPU', async () => {
-        const page = await openWatched(server.url);
+        const page = await openWatched(url());
         const { result: clearMs, tasks, max, over, details } = await taskCpu(page, () => denseAndHundred(page));
         t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
         assert.deepEqual(page.problems, []);
@@ -663,8 +669,8 @@ async function denseAndHundred(page) {
 
 const LONG_NAME = 'a-song-whose-file-name-goes-on-and-on-without-a-single-space-to-break-it-at-0123456789-and-more.mdx';
 
-test('375 px with a long file name: nothing scrolls sideways', async (t) => {
-    const page = await openWatched(server.url, { width: 375, height: 800 });
+for (const [way, url] of WAYS) test(`${way}: 375 px with a long file name: nothing scrolls sideways`, async (t) => {
+    const page = await openWatched(url(), { width: 375, height: 800 });
     await dropSongs(page, [[LONG_NAME, demo], [`x${LONG_NAME}.txt`, noHeaderSong], ['dense.mdx', dense]]);
     for (const name of [LONG_NAME, 'dense.mdx']) await shownCard(card(page, name));
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -679,8 +685,8 @@ test('375 px with a long file name: nothing scrolls sideways', async (t) => {
     await page.close();
 });
 
-test('1,366 px: the Channels table fits its box, with the voices of a dense song', async (t) => {
-    const page = await openWatched(server.url, { width: 1366, height: 900 });
+for (const [way, url] of WAYS) test(`${way}: 1,366 px: the Channels table fits its box, with the voices of a dense song`, async (t) => {
+    const page = await openWatched(url(), { width: 1366, height: 900 });
     await dropSongs(page, [['dense.mdx', dense], ['demo.mdx', demo]]);
     for (const name of ['dense.mdx', 'demo.mdx']) {
         const view = card(page, name);
@@ -806,8 +812,8 @@ test('after Clear the page gives its memory back: within 1.2 times the fresh pag
 // Clear starts the page afresh only when nothing came in after it: songs
 // picked in the second after Clear stay, and Clear of a page whose songs
 // are still converting still ends in a fresh page.
-test('Clear ends in a fresh page, unless songs come in first', async () => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: Clear ends in a fresh page, unless songs come in first`, async () => {
+    const page = await openPage(url());
     await dropSongs(page, [['demo.mdx', demo]]);
     let loads = 0;
     page.on('load', () => { loads += 1; });
@@ -953,12 +959,8 @@ async function checkPlayback(t, url, where) {
     return latency < 300 ? null : `playback started ${Math.round(latency)} ms after Play`;
 }
 
-test('served: Play sounds within 300 ms, the playhead follows, Mute, Solo, Stop, space, the WAV is kelpo-render\'s', async (t) => {
-    await withinTime(t, 'served playback', () => checkPlayback(t, server.url, 'served'));
-});
-
-test('opened from disk (file://), the page plays too', async (t) => {
-    await withinTime(t, 'file:// playback', () => checkPlayback(t, pathToFileURL(pagePath).href, 'file://'));
+for (const [way, url] of WAYS) test(`${way}: Play sounds within 300 ms, the playhead follows, Mute, Solo, Stop, space, the WAV is kelpo-render's`, async (t) => {
+    await withinTime(t, `${way} playback`, () => checkPlayback(t, url(), way));
 });
 
 // The card of the dense song while it plays, its playhead on the roll.
@@ -987,8 +989,8 @@ test('screenshot of the example song', async () => {
 
 // ---- the workbench: heights, transport, seeking, access, phone widths ------
 
-test('the page is as long from the start as when every card has been drawn; fold all, unfold all, a jump from the list', async (t) => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: the page is as long from the start as when every card has been drawn; fold all, unfold all, a jump from the list`, async (t) => {
+    const page = await openPage(url());
     const songs = [];
     for (let i = 0; i < 34; ++i) songs.push([`song${String(i).padStart(2, '0')}.mdx`, i % 4 === 0 ? dense : i % 4 === 1 ? damaged : demo]);
     await dropSongs(page, songs);
@@ -1047,8 +1049,8 @@ function contrast(a, b) {
     return (hi + 0.05) / (lo + 0.05);
 }
 
-test('accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the focus ring and the playhead stand out; every scrolling region takes the focus', async (t) => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the focus ring and the playhead stand out; every scrolling region takes the focus`, async (t) => {
+    const page = await openPage(url());
     await dropSongs(page, [['demo.mdx', demo], ['damaged.mdx', damaged], ['dense.mdx', dense], ['notes.txt', noHeaderSong]]);
     const view = card(page, 'demo.mdx');
     await shownCard(view);
@@ -1092,8 +1094,8 @@ test('accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the f
     await page.close();
 });
 
-test('phone widths: names cut in the middle with their end kept, no break inside an extension, no folder chooser or drop on a touch screen', async () => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: phone widths: names cut in the middle with their end kept, no break inside an extension, no folder chooser or drop on a touch screen`, async () => {
+    const page = await openPage(url());
     await page.setViewportSize({ width: 320, height: 700 });
     const names = ['bosconian_bos01.mdx', 'bosconian_bos05.mdx', LONG_NAME];
     await dropSongs(page, names.map((name) => [name, demo]));
@@ -1129,8 +1131,8 @@ test('phone widths: names cut in the middle with their end kept, no break inside
     await page.close();
 });
 
-test('the transport: seek by keys, by the bar and on the roll, loop a span dragged on the roll, volume, pause; the audio context waits suspended', async (t) => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: the transport: seek by keys, by the bar and on the roll, loop a span dragged on the roll, volume, pause; the audio context waits suspended`, async (t) => {
+    const page = await openPage(url());
     await page.bringToFront();
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
@@ -1209,10 +1211,10 @@ test('the transport: seek by keys, by the bar and on the roll, loop a span dragg
     await page.close();
 });
 
-test('read-ahead: a player worker at half its speed still plays without a gap', async (t) => {
+for (const [way, url] of WAYS) test(`${way}: read-ahead: a player worker at half its speed still plays without a gap`, async (t) => {
     const page = await browser.newPage();
     await page.addInitScript(() => { window.kelpoSlowPlayer = 2; });
-    await page.goto(server.url);
+    await page.goto(url());
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);
@@ -1227,8 +1229,8 @@ test('read-ahead: a player worker at half its speed still plays without a gap', 
     await page.close();
 });
 
-test('a WAV shows its progress and can be cancelled; formats, normalising and stems', async () => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: a WAV shows its progress and can be cancelled; formats, normalising and stems`, async () => {
+    const page = await openPage(url());
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);

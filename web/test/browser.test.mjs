@@ -13,7 +13,7 @@ import { unzipSync } from 'fflate';
 import { startServer } from './server.mjs';
 import { spawnSync } from 'node:child_process';
 import {
-    assemble, built, chromiumArgs, chromiumPath, demoSong, denseSong, heavyRunawaySong, nativeConvert, noHeaderSong, render, root,
+    assemble, built, chromiumArgs, chromiumPath, demoSong, denseSong, heavyRunawaySong, nativeConvert, nativeDump, noHeaderSong, render, root,
     runawaySong, scratch,
 } from './support.mjs';
 
@@ -989,6 +989,44 @@ test('screenshot of the example song', async () => {
 
 // ---- the workbench: heights, transport, seeking, access, phone widths ------
 
+// A song of sixteen channels from the project's assembler: eight FM channels
+// the MIDI file holds and eight PCM ones it has no room for, each of its own
+// length.
+const sixteen = assemble(join(root, 'web', 'test', 'fixtures', 'sixteen.txt'));
+
+for (const [way, url] of WAYS) test(`${way}: a song of sixteen channels: the eight not converted are one row of the Channels table`, async () => {
+    const native = JSON.parse(nativeDump(sixteen, 'sixteen.mdx', '--json').out.toString('utf8'));
+    const converted = native.channels.filter((c) => c.converted);
+    const left = native.channels.filter((c) => !c.converted);
+    assert.equal(native.channels.length, 16);
+    assert.equal(converted.length, 8);
+    const page = await openPage(url());
+    await dropSongs(page, [['sixteen.mdx', sixteen]]);
+    const { view, expected } = await checkConverted(page, 'sixteen.mdx', sixteen, 'sixteen');
+    await shownCard(view);
+    await checkInspection(view, sixteen, 'sixteen.mdx', expected.bank);
+    const rows = view.locator('table.channels tbody tr');
+    // A row for each converted channel with its MIDI channel, then one for the rest.
+    assert.deepEqual(await view.locator('table.channels tbody td:first-child').allTextContents(),
+        [...converted.map((c) => c.letter), `${left[0].letter}–${left[left.length - 1].letter}`]);
+    assert.deepEqual(await view.locator('table.channels tbody td:nth-child(2)').allTextContents(),
+        [...converted.map((c) => String(c.midi_channel)), 'not converted']);
+    const folded = rows.last();
+    const cells = await folded.locator('td').allTextContents();
+    // Its bytes are the eight channels' together; its title names them.
+    assert.equal(Number(cells[5].replace(/\D/g, '')), left.reduce((sum, c) => sum + c.length, 0));
+    assert.equal(await folded.getAttribute('title'), `channels ${left.map((c) => c.letter).join(' ')}: the MIDI file holds eight channels`);
+    assert.equal(await folded.getAttribute('data-channel'), left.map((c) => c.index).join(' '));
+    // Only the converted channels can be heard alone or muted.
+    assert.equal(await folded.locator('button').count(), 0);
+    assert.equal(await view.locator('table.channels tbody button.solo').count(), 8);
+    // The DAW line names the eight MIDI channels and nothing more.
+    const daw = await view.locator('.daw').textContent();
+    assert.deepEqual([...daw.matchAll(/MIDI channel (\d+)/g)].map((m) => Number(m[1])), [1, 2, 3, 4, 5, 6, 7, 8]);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
 for (const [way, url] of WAYS) test(`${way}: the page is as long from the start as when every card has been drawn; fold all, unfold all, a jump from the list`, async (t) => {
     const page = await openPage(url());
     const songs = [];
@@ -1051,7 +1089,7 @@ function contrast(a, b) {
 
 for (const [way, url] of WAYS) test(`${way}: accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the focus ring and the playhead stand out; every scrolling region takes the focus`, async (t) => {
     const page = await openPage(url());
-    await dropSongs(page, [['demo.mdx', demo], ['damaged.mdx', damaged], ['dense.mdx', dense], ['notes.txt', noHeaderSong]]);
+    await dropSongs(page, [['demo.mdx', demo], ['damaged.mdx', damaged], ['dense.mdx', dense], ['sixteen.mdx', sixteen], ['notes.txt', noHeaderSong]]);
     const view = card(page, 'demo.mdx');
     await shownCard(view);
     await view.locator('button.play').click();
@@ -1060,7 +1098,7 @@ for (const [way, url] of WAYS) test(`${way}: accessibility: axe-core finds nothi
     for (const width of [320, 375, 768, 1366]) {
         await page.setViewportSize({ width, height: 800 });
         await scrollThrough(page);
-        for (const name of ['demo.mdx', 'damaged.mdx', 'dense.mdx']) await shownCard(card(page, name));
+        for (const name of ['demo.mdx', 'damaged.mdx', 'dense.mdx', 'sixteen.mdx']) await shownCard(card(page, name));
         await card(page, 'demo.mdx').locator('.log-panel summary').click();
         const violations = await axeViolations(page);
         t.diagnostic(`${width} px: axe-core violations: ${violations.length}${violations.length ? ` (${violations.join(' | ')})` : ''}`);

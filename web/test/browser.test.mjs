@@ -527,15 +527,58 @@ async function scrollThrough(page) {
 // with other work does not stretch as it does wall-clock time). A task that
 // delivers a file chooser's files counts only the page's handlers in it:
 // the browser makes the list of the chosen files in that task.
+//
+// Thread time is still stretched where the machine's cores are all shared
+// (by their other hardware threads, or by the host of a virtual machine):
+// `run` may call `calibrate()` now and then, which runs a fixed piece of
+// work in a task of the page's thread (script, style and layout, like the
+// page's own tasks) and is found in the trace by its mark. Its median CPU
+// time against what it takes on a quiet machine (kCalibrationMs, measured on
+// the machine the limit was set on: 14-15 ms) is how far
+// this run is stretched, and the limit of 50 ms is that many times longer:
+// never shorter than 50 ms, so that the check is the same on a quiet
+// machine, and a run stretched more than kMostStretch times counts as a miss
+// (taken again), not as a pass with a loose limit.
+const kTaskLimitMs = 50;
+const kCalibrationMs = 15;
+const kMostStretch = 2.5;
+
+async function calibration(page) {
+    await page.evaluate(() => {
+        performance.mark('kelpo-calibration');
+        // A box of its own size and layout, whatever the page holds.
+        const box = document.createElement('div');
+        box.style.cssText = 'position: absolute; left: -10000px; top: 0; width: 700px; height: 4000px; contain: strict';
+        for (let i = 0; i < 200; ++i) {
+            const row = document.createElement('p');
+            row.className = 'note';
+            row.textContent = `row ${i}: ${'text that wraps '.repeat(1 + (i % 7))}`;
+            box.append(row);
+        }
+        document.body.append(box);
+        let height = 0;
+        for (let i = 0; i < 200; i += 20) {
+            box.children[i].style.width = `${300 + i}px`;
+            height += box.children[i].offsetHeight;
+        }
+        let sum = 0;
+        const numbers = new Float64Array(100000);
+        for (let i = 0; i < numbers.length; ++i) numbers[i] = Math.sin(i) * height;
+        for (let i = 0; i < numbers.length; ++i) sum += numbers[i] * numbers[(i * 7) % numbers.length];
+        box.remove();
+        return sum;
+    });
+}
+
 async function taskCpu(page, run) {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Tracing.start', {
         transferMode: 'ReturnAsStream',
-        traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] },
+        traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
     });
     let result;
     try {
-        result = await run();
+        result = await run(() => calibration(page));
     } finally {
         const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
         await cdp.send('Tracing.end');
@@ -559,8 +602,11 @@ async function taskCpu(page, run) {
             if (!byThread.has(key)) byThread.set(key, []);
             byThread.get(key).push(e);
         }
+        const marks = events.filter((e) => e.name === 'kelpo-calibration' && mains.has(`${e.pid}:${e.tid}`)).map((e) => e.ts);
         const tasks = [];
+        const calibrations = [];
         const details = [];
+        const long = [];
         for (const list of byThread.values()) {
             const top = list.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
             const picks = list.filter((e) => e.name === 'EventDispatch' && ['change', 'input'].includes(e.args?.data?.type));
@@ -568,18 +614,29 @@ async function taskCpu(page, run) {
             for (const task of top.sort((a, b) => a.ts - b.ts)) {
                 if (task.ts < end) continue;   // nested in the last one
                 end = task.ts + task.dur;
+                if (marks.some((ts) => ts >= task.ts && ts <= end)) {
+                    calibrations.push((task.tdur ?? task.dur) / 1000);
+                    continue;
+                }
                 const inside = picks.filter((e) => e.ts >= task.ts && e.ts <= end);
                 const us = inside.length > 0 ? inside.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) : task.tdur ?? task.dur;
                 tasks.push(us / 1000);
-                if (us > 50000) {
-                    // What the long one did, for the report.
-                    const parts = list.filter((e) => e !== task && e.ts >= task.ts && e.ts < end && e.dur > 3000)
-                        .map((e) => `${e.name}${e.args?.data?.type ? `[${e.args.data.type}]` : ''} ${Math.round(e.dur / 1000)}`);
-                    details.push(`${Math.round(us / 1000)} ms: ${parts.slice(0, 8).join(', ')}`);
-                }
+                if (us > kTaskLimitMs * 1000) long.push([us, task, list, end]);
             }
         }
-        result = { result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > 50).map(Math.round), details };
+        calibrations.sort((a, b) => a - b);
+        const stretch = calibrations.length === 0 ? 1 : calibrations[calibrations.length >> 1] / kCalibrationMs;
+        const limit = kTaskLimitMs * Math.max(1, stretch);
+        for (const [us, task, list, end] of long.filter(([us]) => us > limit * 1000)) {
+            // What the long one did, for the report.
+            const parts = list.filter((e) => e !== task && e.ts >= task.ts && e.ts < end && e.dur > 3000)
+                .map((e) => `${e.name}${e.args?.data?.type ? `[${e.args.data.type}]` : ''} ${Math.round(e.dur / 1000)}`);
+            details.push(`${Math.round(us / 1000)} ms: ${parts.slice(0, 8).join(', ')}`);
+        }
+        result = {
+            result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > limit).map(Math.round), details,
+            limit, stretch, calibrations,
+        };
     }
     return result;
 }
@@ -609,23 +666,29 @@ async function withinTime(t, what, attempt, attempts = kAttempts) {
     assert.fail(`${what}: ${misses.join('; ')}`);
 }
 
-// CPU time is not stretched by a busy machine as wall-clock time is, but a
-// machine whose cores are all shared (a load above their count) still slows
-// each of them: a run that misses is taken again, three in all, each miss
-// reported. A page that really is slow misses every time.
+// The limit is scaled by the stretch of the same run's calibration (see
+// taskCpu), and a run that still misses is taken again, three in all, each
+// miss reported: a page that really is slow misses every time.
 for (const [way, url] of WAYS) test(`${way}: no task of the page's thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear`, async (t) => {
     await withinTime(t, 'task CPU', async () => {
         const page = await openWatched(url());
-        const { result: clearMs, tasks, max, over, details } = await taskCpu(page, () => denseAndHundred(page));
-        t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
+        const { result: clearMs, tasks, max, over, details, limit, stretch, calibrations } = await taskCpu(page, (calibrate) => denseAndHundred(page, calibrate));
+        const times = calibrations.map((ms) => ms.toFixed(1)).join(' ');
+        t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; calibration ${times} ms of CPU (stretch ${stretch.toFixed(2)}, limit ${limit.toFixed(0)} ms); over it: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs}`);
         assert.deepEqual(page.problems, []);
         await page.close();
-        return over.length === 0 ? null : `tasks over 50 ms of CPU: ${over.join(', ')} ms`;
+        assert.ok(calibrations.length >= 9, `${calibrations.length} calibrations found in the trace`);
+        if (stretch > kMostStretch) return `the machine stretched this run ${stretch.toFixed(2)} times`;
+        return over.length === 0 ? null : `tasks over ${limit.toFixed(0)} ms of CPU: ${over.join(', ')} ms`;
     }, 3);
 });
 
 // The scenario of the test above: gives how long Clear took to answer.
-async function denseAndHundred(page) {
+async function denseAndHundred(page, calibrate) {
+    const calibrations = async () => {
+        for (let i = 0; i < 3; ++i) await calibrate();
+    };
+    await calibrations();
     await pickFromDisk(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);
@@ -645,6 +708,7 @@ async function denseAndHundred(page) {
     const hundred = [];
     for (let i = 0; i < 100; ++i) hundred.push([`song${i}.mdx`, i % 10 === 0 ? dense : i % 10 === 5 ? damaged : demo]);
     await pickFromDisk(page, hundred);
+    await calibrations();
     await scrollThrough(page);
     await page.evaluate(() => window.scrollTo(0, 0));
     // Folded and opened all at once, and a jump from the list to a card far down.
@@ -654,8 +718,10 @@ async function denseAndHundred(page) {
     await page.waitForFunction(() => document.querySelectorAll('#songs article.song.folded').length === 0);
     await page.locator('#song-list .entry-name').nth(77).click();
     await shownCard(card(page, 'song76.mdx'));
+    // (The page's handlers of the chosen files are in the trace too: their
+    // CPU time is what counts for the task that delivers the files.)
     const picks = await page.evaluate(() => window.picks.map(([start, end]) => Math.round(end - start)));
-    for (const ms of picks) assert.ok(ms < 50, `the page took ${ms} ms over the chosen files`);
+    await calibrations();
     const fresh = page.waitForEvent('load', { timeout: 30000 });
     const clearStarted = Date.now();
     await page.click('#clear');
@@ -664,7 +730,7 @@ async function denseAndHundred(page) {
     // The old cards go in the tasks after it, then the page starts afresh.
     await fresh;
     await page.waitForTimeout(300);
-    return clearMs;
+    return `${clearMs} ms (the page's handlers of the chosen files took ${picks.join(', ')} ms of wall-clock time)`;
 }
 
 const LONG_NAME = 'a-song-whose-file-name-goes-on-and-on-without-a-single-space-to-break-it-at-0123456789-and-more.mdx';

@@ -18,9 +18,9 @@
 // the chip takes the last frame's: C1 -> M2 in CON 0, 1, 2, M1 -> M2 in
 // CON 1 and 5, and C1 -> C2 in CON 3. The chip's left output takes the
 // carriers C1 and C2 a frame late (M1 and M2 of the same frame), and both
-// outputs take channel 8's C2 a frame late. The channels run side by side,
-// sample by sample, so that each one's chain of operators overlaps the
-// others'.
+// outputs take channel 8's C2 a frame late. The channels with feedback run
+// side by side, two at a time sample by sample, so that each one's chain
+// through M1 overlaps another's; those without run one by one.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +44,9 @@ struct Block {
     std::uint8_t noise[kBlock];      // noise bit
 };
 
-// Runs every channel for the block, adding their outputs to `left`, `right`.
-void render_channels(Chip& chip, const Block& block, std::int32_t* left, std::int32_t* right);
+// Runs every channel for the block, adding their outputs to `out`
+// (interleaved left, right).
+void render_channels(Chip& chip, const Block& block, std::int32_t* out);
 
 void write_connection_register(Chip& chip, std::uint8_t address, std::uint8_t value);
 

@@ -49,23 +49,41 @@ void write(Chip& chip, std::uint8_t address, std::uint8_t value) {
 
 namespace {
 
-// The chip-wide units for one block.
+// The chip-wide units for one block. Their state is held in locals for it
+// (the stores to the block could otherwise be taken to reach the chip's).
 void run_units(Chip& chip, Block& block) {
+    std::uint32_t eg_divider = chip.eg_divider, eg_counter = chip.eg_counter, tremolo = chip.tremolo;
+    Noise noise = chip.noise;
+    std::uint32_t lfo_counter = chip.lfo.counter;
+    const std::uint32_t lfo_advance = chip.lfo.advance;
+    const bool lfo_reset = chip.lfo.reset;
+    std::int32_t pm_depth = lfo_pm_depth(chip.lfo);
+    std::uint32_t am_depth = lfo_am_depth(chip.lfo);
     for (std::size_t i = 0; i < block.frames; ++i) {
-        if (++chip.eg_divider >= kEgSamplesPerStep) {
-            chip.eg_divider = 0;
-            block.eg_step[i] = ++chip.eg_counter;
-        } else {
-            block.eg_step[i] = kNoStep;
+        std::uint32_t eg_step = kNoStep;
+        if (++eg_divider >= kEgSamplesPerStep) {
+            eg_divider = 0;
+            eg_step = ++eg_counter;
         }
-        noise_step(chip.noise);
-        block.noise[i] = static_cast<std::uint8_t>(noise_bit(chip.noise));
-        lfo_step(chip.lfo, chip.noise.lfsr);
-        block.pm_depth[i] = lfo_pm_depth(chip.lfo);
+        block.eg_step[i] = eg_step;
+        noise_step(noise);
+        block.noise[i] = static_cast<std::uint8_t>(noise_bit(noise));
+        if (lfo_count(lfo_counter, lfo_advance, lfo_reset)) {
+            chip.lfo.counter = lfo_counter;
+            lfo_moved(chip.lfo, noise.lfsr);
+            pm_depth = lfo_pm_depth(chip.lfo);
+            am_depth = lfo_am_depth(chip.lfo);
+        }
+        block.pm_depth[i] = pm_depth;
         // The tremolo reaches the attenuation on the envelope's steps.
-        if (block.eg_step[i] != kNoStep) chip.tremolo = lfo_am_depth(chip.lfo);
-        block.am_depth[i] = chip.tremolo;
+        if (eg_step != kNoStep) tremolo = am_depth;
+        block.am_depth[i] = tremolo;
     }
+    chip.eg_divider = eg_divider;
+    chip.eg_counter = eg_counter;
+    chip.tremolo = tremolo;
+    chip.noise = noise;
+    chip.lfo.counter = lfo_counter;
 }
 
 // The DAC's word: the channels' sum clipped to 16 bits, then held as a
@@ -98,10 +116,9 @@ void run(Chip& chip, std::size_t frames, Emit emit) {
     while (frames > 0) {
         block.frames = frames < kBlock ? frames : kBlock;
         run_units(chip, block);
-        std::int32_t left[kBlock] = {};
-        std::int32_t right[kBlock] = {};
-        render_channels(chip, block, left, right);
-        for (std::size_t i = 0; i < block.frames; ++i) emit(left[i], right[i]);
+        std::int32_t sums[2 * kBlock] = {};
+        render_channels(chip, block, sums);
+        for (std::size_t i = 0; i < block.frames; ++i) emit(sums[2 * i], sums[2 * i + 1]);
         frames -= block.frames;
     }
 }

@@ -28,20 +28,18 @@ constexpr std::uint32_t lfo_advance(std::uint8_t lfrq) { return ((16u + (lfrq & 
 // The LFO moved to its next position: its waveform's value there.
 void lfo_moved(Lfo& lfo, std::uint32_t noise);
 
-// One sample of the LFO: advances it and leaves the waveform's value in
-// lfo.am (0..255) and lfo.pm (-128..128). `noise` is the noise generator's
-// register, the source of the noise waveform.
-inline void lfo_step(Lfo& lfo, std::uint32_t noise) {
-    const std::uint32_t before = lfo.counter >> 24;
-    // The reset holds the position at the period's start; what lies below
-    // a position's step runs on, as on the chip.
-    lfo.counter += lfo.advance;
-    if (lfo.reset) {
-        lfo.counter &= 0xFFFFFF;
-    } else if ((lfo.counter >> 24) == before) {
-        return;
+// One sample of the LFO's counter (lfo.counter, advancing by lfo.advance,
+// held by lfo.reset): whether the LFO moved, so that lfo_moved must take its
+// waveform's value anew. The reset holds the position at the period's
+// start; what lies below a position's step runs on, as on the chip.
+inline bool lfo_count(std::uint32_t& counter, std::uint32_t advance, bool reset) {
+    const std::uint32_t before = counter >> 24;
+    counter += advance;
+    if (reset) {
+        counter &= 0xFFFFFF;
+        return true;
     }
-    lfo_moved(lfo, noise);
+    return (counter >> 24) != before;
 }
 
 // The waveform's value at the LFO's position (which moves in 256 steps a

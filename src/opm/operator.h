@@ -22,6 +22,13 @@ KELPO_ALWAYS_INLINE std::int32_t operator_output(std::uint32_t phase, std::int32
     return kLevel[kSine[((phase >> 22) + static_cast<std::uint32_t>(modulation)) & 1023] + attenuation];
 }
 
+// The same with the output table already moved on by the attenuation
+// (kLevel + attenuation), for an operator whose attenuation stays put.
+KELPO_ALWAYS_INLINE std::int32_t operator_output(std::uint32_t phase, std::int32_t modulation,
+                                                 const std::int16_t* level) {
+    return level[kSine[((phase >> 22) + static_cast<std::uint32_t>(modulation)) & 1023]];
+}
+
 // The noise generator's output through an operator's envelope and TL, as
 // measured on the chip: two values, +P or -P - 1, with P = 8 x floor((1023 -
 // attenuation in envelope steps) / 4), linear in the attenuation (a quarter

@@ -10,21 +10,9 @@ std::int32_t key_pitch(const Channel& channel) {
     return (kc >> 4) * kStepsPerOctave + ((kc >> 2) & 3) * 3 * 64 + (kc & 3) * 64 + channel.kf;
 }
 
-std::uint32_t phase_increment(const Channel& channel, const Operator& op, std::int32_t pitch_offset) {
-    // 1. The note with DT2 and the vibrato, held within octaves 0..7.
-    std::int32_t pitch = key_pitch(channel) + kDetune2[op.dt2] + pitch_offset;
-    if (pitch < 0) pitch = 0;
-    if (pitch > kTopPitch) pitch = kTopPitch;
-    const std::int32_t octave = pitch / kStepsPerOctave;
-    std::uint32_t increment = (std::uint32_t{kOctave2Increment[pitch % kStepsPerOctave]} << octave) >> 2;
-    // 2. DT1, by the key code of the note itself; an increment pushed below
-    //    zero wraps as the chip's 20-bit counter does.
+PhaseSetting phase_setting(const Channel& channel, const Operator& op) {
     const std::uint32_t detune = kDetune[op.dt1 & 3][key_code(channel)];
-    increment = ((op.dt1 & 4) ? increment - detune : increment + detune) & 0xFFFFF;
-    // 3. MUL; products past 20 bits wrap with the phase, which is held here
-    //    in the top 20 bits of 32.
-    increment = op.mul == 0 ? increment >> 1 : increment * op.mul;
-    return increment << 12;
+    return {key_pitch(channel) + kDetune2[op.dt2], (op.dt1 & 4) ? 0u - detune : detune, op.mul};
 }
 
 void write_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {

@@ -11,8 +11,16 @@ std::int16_t clip16(std::int32_t v) {
     return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
+// std::lround of v held within [low, high] (both within the 32-bit range):
+// to the nearest, halves away from zero. Done here without the library call
+// that a render made once a sample: the conversion truncates, and v less its
+// integer part is exact, so the fraction decides the halves as lround does.
 std::int32_t rounded(double v, double low, double high) {
-    return static_cast<std::int32_t>(std::lround(std::clamp(v, low, high)));
+    if (v != v) return 0;  // a NaN (never reached: the samples are finite)
+    v = std::clamp(v, low, high);
+    const std::int32_t whole = static_cast<std::int32_t>(v);
+    const double fraction = v - whole;
+    return whole + static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
 }
 
 }  // namespace

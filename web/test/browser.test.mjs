@@ -13,7 +13,7 @@ import { unzipSync } from 'fflate';
 import { startServer } from './server.mjs';
 import { spawnSync } from 'node:child_process';
 import {
-    assemble, built, chromiumArgs, chromiumPath, demoSong, denseSong, heavyRunawaySong, nativeConvert, noHeaderSong, render, root,
+    assemble, built, chromiumArgs, chromiumPath, demoSong, denseSong, heavyRunawaySong, nativeConvert, nativeDump, noHeaderSong, render, root,
     runawaySong, scratch,
 } from './support.mjs';
 
@@ -35,6 +35,12 @@ const dense = denseSong();
 let server;
 let isolatedServer;
 let browser;
+
+// The two ways a person opens the page: from a server, and from disk (the
+// page is one file that works when opened as it is). The memory test is
+// served only: measuring a page's memory needs a cross-origin isolated page,
+// which only a server's headers make.
+const WAYS = [['served', () => server.url], ['from disk (file://)', () => pathToFileURL(pagePath).href]];
 
 before(async () => {
     server = await startServer(dirname(pagePath));
@@ -521,15 +527,58 @@ async function scrollThrough(page) {
 // with other work does not stretch as it does wall-clock time). A task that
 // delivers a file chooser's files counts only the page's handlers in it:
 // the browser makes the list of the chosen files in that task.
+//
+// Thread time is still stretched where the machine's cores are all shared
+// (by their other hardware threads, or by the host of a virtual machine):
+// `run` may call `calibrate()` now and then, which runs a fixed piece of
+// work in a task of the page's thread (script, style and layout, like the
+// page's own tasks) and is found in the trace by its mark. Its median CPU
+// time against what it takes on a quiet machine (kCalibrationMs, measured on
+// the machine the limit was set on: 14-15 ms) is how far
+// this run is stretched, and the limit of 50 ms is that many times longer:
+// never shorter than 50 ms, so that the check is the same on a quiet
+// machine, and a run stretched more than kMostStretch times counts as a miss
+// (taken again), not as a pass with a loose limit.
+const kTaskLimitMs = 50;
+const kCalibrationMs = 15;
+const kMostStretch = 2.5;
+
+async function calibration(page) {
+    await page.evaluate(() => {
+        performance.mark('kelpo-calibration');
+        // A box of its own size and layout, whatever the page holds.
+        const box = document.createElement('div');
+        box.style.cssText = 'position: absolute; left: -10000px; top: 0; width: 700px; height: 4000px; contain: strict';
+        for (let i = 0; i < 200; ++i) {
+            const row = document.createElement('p');
+            row.className = 'note';
+            row.textContent = `row ${i}: ${'text that wraps '.repeat(1 + (i % 7))}`;
+            box.append(row);
+        }
+        document.body.append(box);
+        let height = 0;
+        for (let i = 0; i < 200; i += 20) {
+            box.children[i].style.width = `${300 + i}px`;
+            height += box.children[i].offsetHeight;
+        }
+        let sum = 0;
+        const numbers = new Float64Array(100000);
+        for (let i = 0; i < numbers.length; ++i) numbers[i] = Math.sin(i) * height;
+        for (let i = 0; i < numbers.length; ++i) sum += numbers[i] * numbers[(i * 7) % numbers.length];
+        box.remove();
+        return sum;
+    });
+}
+
 async function taskCpu(page, run) {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Tracing.start', {
         transferMode: 'ReturnAsStream',
-        traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] },
+        traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] },
     });
     let result;
     try {
-        result = await run();
+        result = await run(() => calibration(page));
     } finally {
         const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
         await cdp.send('Tracing.end');
@@ -553,8 +602,11 @@ async function taskCpu(page, run) {
             if (!byThread.has(key)) byThread.set(key, []);
             byThread.get(key).push(e);
         }
+        const marks = events.filter((e) => e.name === 'kelpo-calibration' && mains.has(`${e.pid}:${e.tid}`)).map((e) => e.ts);
         const tasks = [];
+        const calibrations = [];
         const details = [];
+        const long = [];
         for (const list of byThread.values()) {
             const top = list.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
             const picks = list.filter((e) => e.name === 'EventDispatch' && ['change', 'input'].includes(e.args?.data?.type));
@@ -562,18 +614,29 @@ async function taskCpu(page, run) {
             for (const task of top.sort((a, b) => a.ts - b.ts)) {
                 if (task.ts < end) continue;   // nested in the last one
                 end = task.ts + task.dur;
+                if (marks.some((ts) => ts >= task.ts && ts <= end)) {
+                    calibrations.push((task.tdur ?? task.dur) / 1000);
+                    continue;
+                }
                 const inside = picks.filter((e) => e.ts >= task.ts && e.ts <= end);
                 const us = inside.length > 0 ? inside.reduce((sum, e) => sum + (e.tdur ?? e.dur), 0) : task.tdur ?? task.dur;
                 tasks.push(us / 1000);
-                if (us > 50000) {
-                    // What the long one did, for the report.
-                    const parts = list.filter((e) => e !== task && e.ts >= task.ts && e.ts < end && e.dur > 3000)
-                        .map((e) => `${e.name}${e.args?.data?.type ? `[${e.args.data.type}]` : ''} ${Math.round(e.dur / 1000)}`);
-                    details.push(`${Math.round(us / 1000)} ms: ${parts.slice(0, 8).join(', ')}`);
-                }
+                if (us > kTaskLimitMs * 1000) long.push([us, task, list, end]);
             }
         }
-        result = { result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > 50).map(Math.round), details };
+        calibrations.sort((a, b) => a - b);
+        const stretch = calibrations.length === 0 ? 1 : calibrations[calibrations.length >> 1] / kCalibrationMs;
+        const limit = kTaskLimitMs * Math.max(1, stretch);
+        for (const [us, task, list, end] of long.filter(([us]) => us > limit * 1000)) {
+            // What the long one did, for the report.
+            const parts = list.filter((e) => e !== task && e.ts >= task.ts && e.ts < end && e.dur > 3000)
+                .map((e) => `${e.name}${e.args?.data?.type ? `[${e.args.data.type}]` : ''} ${Math.round(e.dur / 1000)}`);
+            details.push(`${Math.round(us / 1000)} ms: ${parts.slice(0, 8).join(', ')}`);
+        }
+        result = {
+            result, tasks, max: Math.max(0, ...tasks), over: tasks.filter((ms) => ms > limit).map(Math.round), details,
+            limit, stretch, calibrations,
+        };
     }
     return result;
 }
@@ -603,23 +666,29 @@ async function withinTime(t, what, attempt, attempts = kAttempts) {
     assert.fail(`${what}: ${misses.join('; ')}`);
 }
 
-// CPU time is not stretched by a busy machine as wall-clock time is, but a
-// machine whose cores are all shared (a load above their count) still slows
-// each of them: a run that misses is taken again, three in all, each miss
-// reported. A page that really is slow misses every time.
-test('no task of the page\'s thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear', async (t) => {
+// The limit is scaled by the stretch of the same run's calibration (see
+// taskCpu), and a run that still misses is taken again, three in all, each
+// miss reported: a page that really is slow misses every time.
+for (const [way, url] of WAYS) test(`${way}: no task of the page's thread takes over 50 ms of CPU: a dense song drawn and scrolled, 100 songs, Clear`, async (t) => {
     await withinTime(t, 'task CPU', async () => {
-        const page = await openWatched(server.url);
-        const { result: clearMs, tasks, max, over, details } = await taskCpu(page, () => denseAndHundred(page));
-        t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; over 50 ms: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs} ms`);
+        const page = await openWatched(url());
+        const { result: clearMs, tasks, max, over, details, limit, stretch, calibrations } = await taskCpu(page, (calibrate) => denseAndHundred(page, calibrate));
+        const times = calibrations.map((ms) => ms.toFixed(1)).join(' ');
+        t.diagnostic(`tasks of the page's thread: ${tasks.length}, the longest ${max.toFixed(1)} ms of CPU; calibration ${times} ms of CPU (stretch ${stretch.toFixed(2)}, limit ${limit.toFixed(0)} ms); over it: ${details.join('; ') || 'none'}; Clear of 101 songs answered in ${clearMs}`);
         assert.deepEqual(page.problems, []);
         await page.close();
-        return over.length === 0 ? null : `tasks over 50 ms of CPU: ${over.join(', ')} ms`;
+        assert.ok(calibrations.length >= 9, `${calibrations.length} calibrations found in the trace`);
+        if (stretch > kMostStretch) return `the machine stretched this run ${stretch.toFixed(2)} times`;
+        return over.length === 0 ? null : `tasks over ${limit.toFixed(0)} ms of CPU: ${over.join(', ')} ms`;
     }, 3);
 });
 
 // The scenario of the test above: gives how long Clear took to answer.
-async function denseAndHundred(page) {
+async function denseAndHundred(page, calibrate) {
+    const calibrations = async () => {
+        for (let i = 0; i < 3; ++i) await calibrate();
+    };
+    await calibrations();
     await pickFromDisk(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);
@@ -639,6 +708,7 @@ async function denseAndHundred(page) {
     const hundred = [];
     for (let i = 0; i < 100; ++i) hundred.push([`song${i}.mdx`, i % 10 === 0 ? dense : i % 10 === 5 ? damaged : demo]);
     await pickFromDisk(page, hundred);
+    await calibrations();
     await scrollThrough(page);
     await page.evaluate(() => window.scrollTo(0, 0));
     // Folded and opened all at once, and a jump from the list to a card far down.
@@ -648,8 +718,10 @@ async function denseAndHundred(page) {
     await page.waitForFunction(() => document.querySelectorAll('#songs article.song.folded').length === 0);
     await page.locator('#song-list .entry-name').nth(77).click();
     await shownCard(card(page, 'song76.mdx'));
+    // (The page's handlers of the chosen files are in the trace too: their
+    // CPU time is what counts for the task that delivers the files.)
     const picks = await page.evaluate(() => window.picks.map(([start, end]) => Math.round(end - start)));
-    for (const ms of picks) assert.ok(ms < 50, `the page took ${ms} ms over the chosen files`);
+    await calibrations();
     const fresh = page.waitForEvent('load', { timeout: 30000 });
     const clearStarted = Date.now();
     await page.click('#clear');
@@ -658,13 +730,13 @@ async function denseAndHundred(page) {
     // The old cards go in the tasks after it, then the page starts afresh.
     await fresh;
     await page.waitForTimeout(300);
-    return clearMs;
+    return `${clearMs} ms (the page's handlers of the chosen files took ${picks.join(', ')} ms of wall-clock time)`;
 }
 
 const LONG_NAME = 'a-song-whose-file-name-goes-on-and-on-without-a-single-space-to-break-it-at-0123456789-and-more.mdx';
 
-test('375 px with a long file name: nothing scrolls sideways', async (t) => {
-    const page = await openWatched(server.url, { width: 375, height: 800 });
+for (const [way, url] of WAYS) test(`${way}: 375 px with a long file name: nothing scrolls sideways`, async (t) => {
+    const page = await openWatched(url(), { width: 375, height: 800 });
     await dropSongs(page, [[LONG_NAME, demo], [`x${LONG_NAME}.txt`, noHeaderSong], ['dense.mdx', dense]]);
     for (const name of [LONG_NAME, 'dense.mdx']) await shownCard(card(page, name));
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -679,8 +751,8 @@ test('375 px with a long file name: nothing scrolls sideways', async (t) => {
     await page.close();
 });
 
-test('1,366 px: the Channels table fits its box, with the voices of a dense song', async (t) => {
-    const page = await openWatched(server.url, { width: 1366, height: 900 });
+for (const [way, url] of WAYS) test(`${way}: 1,366 px: the Channels table fits its box, with the voices of a dense song`, async (t) => {
+    const page = await openWatched(url(), { width: 1366, height: 900 });
     await dropSongs(page, [['dense.mdx', dense], ['demo.mdx', demo]]);
     for (const name of ['dense.mdx', 'demo.mdx']) {
         const view = card(page, name);
@@ -806,8 +878,8 @@ test('after Clear the page gives its memory back: within 1.2 times the fresh pag
 // Clear starts the page afresh only when nothing came in after it: songs
 // picked in the second after Clear stay, and Clear of a page whose songs
 // are still converting still ends in a fresh page.
-test('Clear ends in a fresh page, unless songs come in first', async () => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: Clear ends in a fresh page, unless songs come in first`, async () => {
+    const page = await openPage(url());
     await dropSongs(page, [['demo.mdx', demo]]);
     let loads = 0;
     page.on('load', () => { loads += 1; });
@@ -953,12 +1025,8 @@ async function checkPlayback(t, url, where) {
     return latency < 300 ? null : `playback started ${Math.round(latency)} ms after Play`;
 }
 
-test('served: Play sounds within 300 ms, the playhead follows, Mute, Solo, Stop, space, the WAV is kelpo-render\'s', async (t) => {
-    await withinTime(t, 'served playback', () => checkPlayback(t, server.url, 'served'));
-});
-
-test('opened from disk (file://), the page plays too', async (t) => {
-    await withinTime(t, 'file:// playback', () => checkPlayback(t, pathToFileURL(pagePath).href, 'file://'));
+for (const [way, url] of WAYS) test(`${way}: Play sounds within 300 ms, the playhead follows, Mute, Solo, Stop, space, the WAV is kelpo-render's`, async (t) => {
+    await withinTime(t, `${way} playback`, () => checkPlayback(t, url(), way));
 });
 
 // The card of the dense song while it plays, its playhead on the roll.
@@ -987,8 +1055,46 @@ test('screenshot of the example song', async () => {
 
 // ---- the workbench: heights, transport, seeking, access, phone widths ------
 
-test('the page is as long from the start as when every card has been drawn; fold all, unfold all, a jump from the list', async (t) => {
-    const page = await openPage(server.url);
+// A song of sixteen channels from the project's assembler: eight FM channels
+// the MIDI file holds and eight PCM ones it has no room for, each of its own
+// length.
+const sixteen = assemble(join(root, 'web', 'test', 'fixtures', 'sixteen.txt'));
+
+for (const [way, url] of WAYS) test(`${way}: a song of sixteen channels: the eight not converted are one row of the Channels table`, async () => {
+    const native = JSON.parse(nativeDump(sixteen, 'sixteen.mdx', '--json').out.toString('utf8'));
+    const converted = native.channels.filter((c) => c.converted);
+    const left = native.channels.filter((c) => !c.converted);
+    assert.equal(native.channels.length, 16);
+    assert.equal(converted.length, 8);
+    const page = await openPage(url());
+    await dropSongs(page, [['sixteen.mdx', sixteen]]);
+    const { view, expected } = await checkConverted(page, 'sixteen.mdx', sixteen, 'sixteen');
+    await shownCard(view);
+    await checkInspection(view, sixteen, 'sixteen.mdx', expected.bank);
+    const rows = view.locator('table.channels tbody tr');
+    // A row for each converted channel with its MIDI channel, then one for the rest.
+    assert.deepEqual(await view.locator('table.channels tbody td:first-child').allTextContents(),
+        [...converted.map((c) => c.letter), `${left[0].letter}–${left[left.length - 1].letter}`]);
+    assert.deepEqual(await view.locator('table.channels tbody td:nth-child(2)').allTextContents(),
+        [...converted.map((c) => String(c.midi_channel)), 'not converted']);
+    const folded = rows.last();
+    const cells = await folded.locator('td').allTextContents();
+    // Its bytes are the eight channels' together; its title names them.
+    assert.equal(Number(cells[5].replace(/\D/g, '')), left.reduce((sum, c) => sum + c.length, 0));
+    assert.equal(await folded.getAttribute('title'), `channels ${left.map((c) => c.letter).join(' ')}: the MIDI file holds eight channels`);
+    assert.equal(await folded.getAttribute('data-channel'), left.map((c) => c.index).join(' '));
+    // Only the converted channels can be heard alone or muted.
+    assert.equal(await folded.locator('button').count(), 0);
+    assert.equal(await view.locator('table.channels tbody button.solo').count(), 8);
+    // The DAW line names the eight MIDI channels and nothing more.
+    const daw = await view.locator('.daw').textContent();
+    assert.deepEqual([...daw.matchAll(/MIDI channel (\d+)/g)].map((m) => Number(m[1])), [1, 2, 3, 4, 5, 6, 7, 8]);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+for (const [way, url] of WAYS) test(`${way}: the page is as long from the start as when every card has been drawn; fold all, unfold all, a jump from the list`, async (t) => {
+    const page = await openPage(url());
     const songs = [];
     for (let i = 0; i < 34; ++i) songs.push([`song${String(i).padStart(2, '0')}.mdx`, i % 4 === 0 ? dense : i % 4 === 1 ? damaged : demo]);
     await dropSongs(page, songs);
@@ -1047,9 +1153,9 @@ function contrast(a, b) {
     return (hi + 0.05) / (lo + 0.05);
 }
 
-test('accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the focus ring and the playhead stand out; every scrolling region takes the focus', async (t) => {
-    const page = await openPage(server.url);
-    await dropSongs(page, [['demo.mdx', demo], ['damaged.mdx', damaged], ['dense.mdx', dense], ['notes.txt', noHeaderSong]]);
+for (const [way, url] of WAYS) test(`${way}: accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the focus ring and the playhead stand out; every scrolling region takes the focus`, async (t) => {
+    const page = await openPage(url());
+    await dropSongs(page, [['demo.mdx', demo], ['damaged.mdx', damaged], ['dense.mdx', dense], ['sixteen.mdx', sixteen], ['notes.txt', noHeaderSong]]);
     const view = card(page, 'demo.mdx');
     await shownCard(view);
     await view.locator('button.play').click();
@@ -1058,7 +1164,7 @@ test('accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the f
     for (const width of [320, 375, 768, 1366]) {
         await page.setViewportSize({ width, height: 800 });
         await scrollThrough(page);
-        for (const name of ['demo.mdx', 'damaged.mdx', 'dense.mdx']) await shownCard(card(page, name));
+        for (const name of ['demo.mdx', 'damaged.mdx', 'dense.mdx', 'sixteen.mdx']) await shownCard(card(page, name));
         await card(page, 'demo.mdx').locator('.log-panel summary').click();
         const violations = await axeViolations(page);
         t.diagnostic(`${width} px: axe-core violations: ${violations.length}${violations.length ? ` (${violations.join(' | ')})` : ''}`);
@@ -1092,8 +1198,8 @@ test('accessibility: axe-core finds nothing at 320, 375, 768 and 1,366 px; the f
     await page.close();
 });
 
-test('phone widths: names cut in the middle with their end kept, no break inside an extension, no folder chooser or drop on a touch screen', async () => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: phone widths: names cut in the middle with their end kept, no break inside an extension, no folder chooser or drop on a touch screen`, async () => {
+    const page = await openPage(url());
     await page.setViewportSize({ width: 320, height: 700 });
     const names = ['bosconian_bos01.mdx', 'bosconian_bos05.mdx', LONG_NAME];
     await dropSongs(page, names.map((name) => [name, demo]));
@@ -1129,8 +1235,8 @@ test('phone widths: names cut in the middle with their end kept, no break inside
     await page.close();
 });
 
-test('the transport: seek by keys, by the bar and on the roll, loop a span dragged on the roll, volume, pause; the audio context waits suspended', async (t) => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: the transport: seek by keys, by the bar and on the roll, loop a span dragged on the roll, volume, pause; the audio context waits suspended`, async (t) => {
+    const page = await openPage(url());
     await page.bringToFront();
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
@@ -1209,10 +1315,10 @@ test('the transport: seek by keys, by the bar and on the roll, loop a span dragg
     await page.close();
 });
 
-test('read-ahead: a player worker at half its speed still plays without a gap', async (t) => {
+for (const [way, url] of WAYS) test(`${way}: read-ahead: a player worker at half its speed still plays without a gap`, async (t) => {
     const page = await browser.newPage();
     await page.addInitScript(() => { window.kelpoSlowPlayer = 2; });
-    await page.goto(server.url);
+    await page.goto(url());
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);
@@ -1227,8 +1333,8 @@ test('read-ahead: a player worker at half its speed still plays without a gap', 
     await page.close();
 });
 
-test('a WAV shows its progress and can be cancelled; formats, normalising and stems', async () => {
-    const page = await openPage(server.url);
+for (const [way, url] of WAYS) test(`${way}: a WAV shows its progress and can be cancelled; formats, normalising and stems`, async () => {
+    const page = await openPage(url());
     await dropSongs(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);

@@ -81,7 +81,7 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
             // The chip's envelope step on the frame of the write does not
             // yet see the key's change: the release (or the attack's steps)
             // starts on the step after it.
-            if (on != op.key) op.key_step = chip.eg_divider + 1 >= kEgSamplesPerStep ? chip.eg_counter + 1 : 0;
+            if (on != op.key) op.key_step = chip.eg_divider + 1 >= kEgSamplesPerStep ? chip.eg_counter : 0xFFFFFFFF;
             key(op, on);
         }
         return;

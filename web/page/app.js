@@ -356,11 +356,11 @@ clearButton.addEventListener('click', () => {
 // they are all gone: the compiled code of what ran most, the engine's caches
 // (of shaped text, styles, numbers as text) and its bindings make it half as
 // large again, and none of that can be let go from inside the page. So
-// Clear ends in a fresh page: once the old cards are gone and a second has
+// Clear ends in a fresh page: once the old cards are gone and three seconds have
 // passed with nothing new picked or dropped, the page loads itself again
 // (from disk, or from the server when the browser is online), keeping its
 // volume and focus. Songs that come in meanwhile stop it.
-const AFRESH_MS = 1000;
+const AFRESH_MS = 3000;
 let afresh = 0;
 let reloading = false;
 function startAfresh(cleared) {

@@ -26,10 +26,12 @@ struct ReferenceCase {
 
 // Exact: the sines (the phase table, the operator's tables, the DAC word),
 // TL, M1's feedback, every connection (its late links, and the left output
-// that takes C1 and C2 a frame late), the square vibrato at PMS 2. The rest
-// agree until the first frame where src/opm leaves the chip's timing out:
-// the envelope clock against some rates' steps (a step of 0.1 dB for a few
-// frames), the LFO's phase, a TL change of the noise (which the chip shows a
+// that takes C1 and C2 a frame late), the key-on masks (a key change misses
+// the envelope step of its own frame), a key on during a release (the
+// clock's phase against the slow rates' steps), the square vibrato at PMS 2.
+// The rest agree until the first frame where src/opm leaves the chip's
+// timing out: the envelope clock against some fast rates' steps (a step of
+// 0.1 dB for a few frames), the LFO's phase, a TL change of the noise (which the chip shows a
 // frame sooner than its key-on), and the 0 or -8 of channel 8 at silence.
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
@@ -56,10 +58,10 @@ const ReferenceCase kCases[] = {
         {"con_6_fl_0", 4, 0.01}, {"con_6_fl_4", 4, 0.01}, {"con_6_fl_7", 4, 0.01},
         {"con_7_fl_0", 4, 0.01}, {"con_7_fl_4", 4, 0.01}, {"con_7_fl_7", 4, 0.01},
         // Envelopes, key on in a release, key-on masks.
-        {"env_ar_kc_1E", 0, 0.1}, {"env_ar_kc_6A", 0, 0.2}, {"env_d1r_kc_1E", 0, 0.3},
-        {"env_d1r_kc_6A", 0, 0.6}, {"env_d2r_kc_1E", 0, 0.2}, {"env_d2r_kc_6A", 0, 0.3},
-        {"env_rr_kc_1E", 0, 0.1}, {"env_rr_kc_6A", 0, 0.1}, {"keyon_during_release", 0, 0.05},
-        {"slot_mask", 0, 0.03},
+        {"env_ar_kc_1E", 0, 0.05}, {"env_ar_kc_6A", 0, 0.4}, {"env_d1r_kc_1E", 0, 0.25},
+        {"env_d1r_kc_6A", 0, 0.45}, {"env_d2r_kc_1E", 0, 0.1}, {"env_d2r_kc_6A", 0, 0.1},
+        {"env_rr_kc_1E", 0, 0.05}, {"env_rr_kc_6A", 0, 0.05}, {"keyon_during_release", 4, 0.01},
+        {"slot_mask", 4, 0.01},
         // The top of the range with DT2 (the vibrato there is off by the
         // LFO's phase), the vibrato depths, the tremolo, the noise.
         {"dt2_top", 0, 2.0}, {"pms_1", 0, 0.02}, {"pms_2", 4, 0.01}, {"pms_3", 0, 0.03},

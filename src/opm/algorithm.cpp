@@ -298,7 +298,7 @@ void envelope_step(Lane& lane, std::uint32_t counter) {
     for (int s = 0; s < 4; ++s) {
         Operator& op = *lane.op[s];
         const std::uint32_t increment = eg_increment(op.rate, counter);
-        if (increment == 0) continue;
+        if (increment == 0 || counter == op.key_step) continue;
         eg_advance(op, increment);
         lane.base_attenuation[s] = op.level + (std::uint32_t{op.tl} << 3);
         update_attenuation(lane, s);

@@ -63,7 +63,7 @@ void run_units(Chip& chip, Block& block) {
         std::uint32_t eg_step = kNoStep;
         if (++eg_divider >= kEgSamplesPerStep) {
             eg_divider = 0;
-            eg_step = ++eg_counter;
+            eg_step = eg_counter++;
         }
         block.eg_step[i] = eg_step;
         noise_step(noise);

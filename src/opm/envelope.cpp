@@ -77,7 +77,12 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
         for (int bit = 0; bit < 4; ++bit) {
             Operator& op = chip.op[kSlotOfBit[bit] * 8 + channel];
             op.key_scale = key_scale_offset(op, key_code(chip.ch[channel]));
-            key(op, (value >> (3 + bit)) & 1);
+            const bool on = (value >> (3 + bit)) & 1;
+            // The chip's envelope step on the frame of the write does not
+            // yet see the key's change: the release (or the attack's steps)
+            // starts on the step after it.
+            if (on != op.key) op.key_step = chip.eg_divider + 1 >= kEgSamplesPerStep ? chip.eg_counter : 0xFFFFFFFF;
+            key(op, on);
         }
         return;
     }

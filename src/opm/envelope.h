@@ -14,7 +14,9 @@
 // manuals tabulate the envelope times: each four rates halve the time, and
 // within such a group rates 4k+1, 4k+2, 4k+3 run 5/4, 6/4 and 7/4 as fast
 // as 4k; rates 60..63 all take the fastest time; an attack at 62 or 63 is
-// immediate. The generator steps once every three samples.
+// immediate. The generator steps once every three samples; a key on or off
+// written on a frame where it steps misses that step (as on the chip, whose
+// release and attack start one step later then).
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,7 @@ struct Operator {
     bool key = false;
     std::uint8_t key_scale = 0;            // rate offset from KS and the key code
     std::uint8_t rate = 0;                 // rate of the current state (envelope.h)
+    std::uint32_t key_step = 0xFFFFFFFF;   // the envelope clock's step a key change came too late for (envelope.h)
 };
 
 // One channel: the registers 0x20..0x3F, M1's feedback memory and C1's
@@ -76,7 +77,7 @@ struct Chip {
     Channel ch[8];
     Lfo lfo;
     Noise noise;
-    std::uint32_t eg_counter = 0;          // envelope generator's steps so far
+    std::uint32_t eg_counter = 0;          // envelope generator's steps so far (a step counts those before it)
     std::uint32_t tremolo = 0;             // the LFO's tremolo as the envelope last took it
     std::uint32_t eg_divider = 1;          // samples since its last step (the chip steps on frames 1, 4, 7...)
 };

@@ -900,6 +900,24 @@ for (const [way, url] of WAYS) test(`${way}: Clear ends in a fresh page, unless 
     await page.close();
 });
 
+// A served page whose server has stopped stays as it is after Clear: a
+// reload would leave only the browser's error page. It still converts songs.
+test('served, the server stopped: Clear keeps the page', async () => {
+    const own = await startServer(dirname(pagePath));
+    const page = await openPage(own.url);
+    await dropSongs(page, [['demo.mdx', demo]]);
+    await own.close();
+    let loads = 0;
+    page.on('load', () => { loads += 1; });
+    await page.click('#clear');
+    await page.waitForTimeout(5000);
+    assert.equal(loads, 0, 'the page loaded itself again with its server gone');
+    assert.equal(await page.locator('#status').textContent(), 'No songs yet.');
+    await dropSongs(page, [['demo.mdx', demo]]);
+    await checkConverted(page, 'demo.mdx', demo, 'demo');
+    await page.close();
+});
+
 // kelpo-render's WAV of `song` with `args`.
 function nativeWav(song, args = []) {
     const dir = scratch();

@@ -356,17 +356,28 @@ clearButton.addEventListener('click', () => {
 // they are all gone: the compiled code of what ran most, the engine's caches
 // (of shaped text, styles, numbers as text) and its bindings make it half as
 // large again, and none of that can be let go from inside the page. So
-// Clear ends in a fresh page: once the old cards are gone and a second has
+// Clear ends in a fresh page: once the old cards are gone and three seconds have
 // passed with nothing new picked or dropped, the page loads itself again
-// (from disk, or from the server when the browser is online), keeping its
-// volume and focus. Songs that come in meanwhile stop it.
-const AFRESH_MS = 1000;
+// (from disk, or from its server while that still answers: a server that
+// has stopped would leave the browser's error page in its place), keeping
+// its volume and focus. Songs that come in meanwhile stop it.
+const AFRESH_MS = 3000;
 let afresh = 0;
 let reloading = false;
-function startAfresh(cleared) {
+async function serverAnswers() {
+    if (location.protocol === 'file:') return true;
+    if (navigator.onLine === false) return false;
+    try {
+        const answer = await fetch(location.href, { method: 'HEAD', cache: 'no-store' });
+        return answer.ok;
+    } catch {
+        return false;
+    }
+}
+async function startAfresh(cleared) {
     afresh = 0;
-    if (cleared !== generation || songs.size > 0 || zipping !== null) return;
-    if (location.protocol !== 'file:' && navigator.onLine === false) return;
+    const still = () => cleared === generation && songs.size === 0 && zipping === null;
+    if (!still() || !(await serverAnswers()) || !still()) return;
     const focused = document.activeElement?.id;
     try {
         sessionStorage.setItem(AFRESH_KEY, JSON.stringify({

@@ -534,13 +534,13 @@ async function scrollThrough(page) {
 // work in a task of the page's thread (script, style and layout, like the
 // page's own tasks) and is found in the trace by its mark. Its median CPU
 // time against what it takes on a quiet machine (kCalibrationMs, measured on
-// the machine the limit was set on: 14-15 ms) is how far
+// the machine the limit was set on: 9-10 ms on the empty page) is how far
 // this run is stretched, and the limit of 50 ms is that many times longer:
 // never shorter than 50 ms, so that the check is the same on a quiet
 // machine, and a run stretched more than kMostStretch times counts as a miss
 // (taken again), not as a pass with a loose limit.
 const kTaskLimitMs = 50;
-const kCalibrationMs = 15;
+const kCalibrationMs = 10;
 const kMostStretch = 2.5;
 
 async function calibration(page) {
@@ -624,8 +624,8 @@ async function taskCpu(page, run) {
                 if (us > kTaskLimitMs * 1000) long.push([us, task, list, end]);
             }
         }
-        calibrations.sort((a, b) => a - b);
-        const stretch = calibrations.length === 0 ? 1 : calibrations[calibrations.length >> 1] / kCalibrationMs;
+        const sorted = [...calibrations].sort((a, b) => a - b);
+        const stretch = sorted.length === 0 ? 1 : sorted[sorted.length >> 1] / kCalibrationMs;
         const limit = kTaskLimitMs * Math.max(1, stretch);
         for (const [us, task, list, end] of long.filter(([us]) => us > limit * 1000)) {
             // What the long one did, for the report.
@@ -685,10 +685,12 @@ for (const [way, url] of WAYS) test(`${way}: no task of the page's thread takes 
 
 // The scenario of the test above: gives how long Clear took to answer.
 async function denseAndHundred(page, calibrate) {
-    const calibrations = async () => {
-        for (let i = 0; i < 3; ++i) await calibrate();
+    // On the page as it is opened, before and after: the calibration's own
+    // time does not depend on what the page holds then.
+    const calibrations = async (n) => {
+        for (let i = 0; i < n; ++i) await calibrate();
     };
-    await calibrations();
+    await calibrations(4);
     await pickFromDisk(page, [['dense.mdx', dense]]);
     const view = card(page, 'dense.mdx');
     await shownCard(view);
@@ -708,7 +710,6 @@ async function denseAndHundred(page, calibrate) {
     const hundred = [];
     for (let i = 0; i < 100; ++i) hundred.push([`song${i}.mdx`, i % 10 === 0 ? dense : i % 10 === 5 ? damaged : demo]);
     await pickFromDisk(page, hundred);
-    await calibrations();
     await scrollThrough(page);
     await page.evaluate(() => window.scrollTo(0, 0));
     // Folded and opened all at once, and a jump from the list to a card far down.
@@ -721,7 +722,6 @@ async function denseAndHundred(page, calibrate) {
     // (The page's handlers of the chosen files are in the trace too: their
     // CPU time is what counts for the task that delivers the files.)
     const picks = await page.evaluate(() => window.picks.map(([start, end]) => Math.round(end - start)));
-    await calibrations();
     const fresh = page.waitForEvent('load', { timeout: 30000 });
     const clearStarted = Date.now();
     await page.click('#clear');
@@ -730,6 +730,7 @@ async function denseAndHundred(page, calibrate) {
     // The old cards go in the tasks after it, then the page starts afresh.
     await fresh;
     await page.waitForTimeout(300);
+    await calibrations(5);
     return `${clearMs} ms (the page's handlers of the chosen files took ${picks.join(', ')} ms of wall-clock time)`;
 }
 
@@ -793,7 +794,7 @@ test('a folder dropped on the page: its songs are taken with their paths, and th
 });
 
 // Clear, and the fresh page it ends in (the page loads itself again once the
-// old cards are gone and nothing new came in for a second).
+// old cards are gone and nothing new came in for three seconds).
 async function clearToFresh(page) {
     const fresh = page.waitForEvent('load', { timeout: 30000 });
     await page.click('#clear');
@@ -876,7 +877,7 @@ test('after Clear the page gives its memory back: within 1.2 times the fresh pag
 });
 
 // Clear starts the page afresh only when nothing came in after it: songs
-// picked in the second after Clear stay, and Clear of a page whose songs
+// picked in the seconds after Clear stay, and Clear of a page whose songs
 // are still converting still ends in a fresh page.
 for (const [way, url] of WAYS) test(`${way}: Clear ends in a fresh page, unless songs come in first`, async () => {
     const page = await openPage(url());
@@ -886,7 +887,7 @@ for (const [way, url] of WAYS) test(`${way}: Clear ends in a fresh page, unless 
     await page.click('#clear');
     await page.waitForTimeout(300);
     await dropSongs(page, [['damaged.mdx', damaged]]);
-    await page.waitForTimeout(2500);
+    await page.waitForTimeout(4000);
     assert.equal(loads, 0, 'the page loaded itself again over a song picked after Clear');
     assert.equal(await page.locator('#songs article.song').count(), 1);
     await page.setInputFiles('#files', [{ name: 'heavy.mdx', mimeType: 'application/octet-stream', buffer: heavyRunawaySong }]);
@@ -896,6 +897,24 @@ for (const [way, url] of WAYS) test(`${way}: Clear ends in a fresh page, unless 
     await dropSongs(page, [['demo.mdx', demo]]);
     await checkConverted(page, 'demo.mdx', demo, 'demo');
     assert.deepEqual(page.problems, []);
+    await page.close();
+});
+
+// A served page whose server has stopped stays as it is after Clear: a
+// reload would leave only the browser's error page. It still converts songs.
+test('served, the server stopped: Clear keeps the page', async () => {
+    const own = await startServer(dirname(pagePath));
+    const page = await openPage(own.url);
+    await dropSongs(page, [['demo.mdx', demo]]);
+    await own.close();
+    let loads = 0;
+    page.on('load', () => { loads += 1; });
+    await page.click('#clear');
+    await page.waitForTimeout(5000);
+    assert.equal(loads, 0, 'the page loaded itself again with its server gone');
+    assert.equal(await page.locator('#status').textContent(), 'No songs yet.');
+    await dropSongs(page, [['demo.mdx', demo]]);
+    await checkConverted(page, 'demo.mdx', demo, 'demo');
     await page.close();
 });
 

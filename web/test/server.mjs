@@ -21,7 +21,7 @@ export async function startServer(root, { isolated = false } = {}) {
     const server = createServer(async (request, response) => {
         const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
         const file = normalize(join(base, path.endsWith('/') ? `${path}index.html` : path));
-        if (!file.startsWith(base) || request.method !== 'GET') {
+        if (!file.startsWith(base) || (request.method !== 'GET' && request.method !== 'HEAD')) {
             response.writeHead(404).end();
             return;
         }
@@ -33,7 +33,7 @@ export async function startServer(root, { isolated = false } = {}) {
                 headers['cross-origin-embedder-policy'] = 'require-corp';
             }
             response.writeHead(200, headers);
-            response.end(body);
+            response.end(request.method === 'HEAD' ? undefined : body);
         } catch {
             response.writeHead(404).end();
         }

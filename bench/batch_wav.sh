@@ -12,15 +12,15 @@
 #   FOLDERS=4                the tree
 #   ROUNDS=3                 rounds of each command (best and median shown)
 #   JOBS=                    -j of the every-core runs (default: kelpo-batch's own)
-#   KELPO_BATCH=path KELPO_RENDER=path  the programs (default: build/release/)
+#   KELPO_BATCH=path KELPO_RENDER=path  the programs (default: builds/release/)
 #   SCRATCH=dir              where the tree is made (default: a new folder in $TMPDIR or /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder=${1:?usage: bench/batch_wav.sh FOLDER (of .mdx songs)}
 folders=${FOLDERS:-4}
 rounds=${ROUNDS:-3}
-batch=$(realpath "${KELPO_BATCH:-build/release/kelpo-batch}")
-render=$(realpath "${KELPO_RENDER:-build/release/kelpo-render}")
+batch=$(realpath "${KELPO_BATCH:-builds/release/kelpo-batch}")
+render=$(realpath "${KELPO_RENDER:-builds/release/kelpo-render}")
 jobs=()
 [ -n "${JOBS:-}" ] && jobs=(-j "$JOBS")
 

@@ -299,8 +299,20 @@ stage_windows() {
   # The same end-to-end suite on the unpacked program, one test at a time
   # (Wine's server is shared), with the Linux build as the reference for
   # standard output.
-  KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/builds/release/kelpo" \
-    builds/release/tests/kelpo_tool_tests --gtest_brief=1
+  # Wine now and then ends a program it starts with status 1 before the
+  # program runs (no output, a few milliseconds; a different test each
+  # time, one run in three here): the tests that failed run once more, and
+  # must pass then.
+  local wine_log failed
+  wine_log="$(scratch)/windows-tool-tests.log"
+  if ! KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/builds/release/kelpo" \
+      builds/release/tests/kelpo_tool_tests --gtest_brief=1 2>&1 | tee "$wine_log"; then
+    failed=$(grep -E '^\[  FAILED  \] [A-Za-z0-9_]+\.[A-Za-z0-9_/]+' "$wine_log" | awk '{ print $4 }' | sort -u | paste -sd: -)
+    [ -n "$failed" ]
+    echo "again under Wine: $failed"
+    KELPO_TOOL="$folder/kelpo.exe" KELPO_LAUNCHER=wine KELPO_REFERENCE_TOOL="$PWD/builds/release/kelpo" \
+      builds/release/tests/kelpo_tool_tests --gtest_brief=1 --gtest_filter="$failed"
+  fi
   # The inspector gives the same report there.
   cmp <(wine "$folder/kelpo-dump.exe" examples/demo.mdx) tests/golden/demo.txt
   echo "kelpo-dump.exe: the example's report as on Linux"

@@ -96,10 +96,6 @@ std::vector<Song> find_songs(const BatchOptions& options, std::vector<fs::path>&
 // files there, and more workers would make the run slower.
 void look_at_outputs(const BatchOptions& options, std::vector<Song>& songs);
 
-// What is at the song's outputs from `from` on (the stems, planned once the
-// song is read): "" or why the song fails.
-std::string check_outputs(const BatchOptions& options, Song& song, std::size_t from);
-
 // A worker's storage for the song it reads, reused for each song.
 struct SongBuffer {
     std::unique_ptr<unsigned char[]> bytes;

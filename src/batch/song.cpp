@@ -56,8 +56,6 @@ const char* type_words(LinkType link, FileType type) {
     }
 }
 
-}  // namespace
-
 // Where an output stands before the song is read. Whatever is at an
 // output's name is kept unless --force; none may be the song itself. With
 // --force a regular file is replaced, and so is a symbolic link, itself:
@@ -84,6 +82,8 @@ std::string check_outputs(const BatchOptions& options, Song& song, std::size_t f
     }
     return {};
 }
+
+}  // namespace
 
 void look_at_outputs(const BatchOptions& options, std::vector<Song>& songs) {
     for (Song& song : songs) {

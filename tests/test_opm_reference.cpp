@@ -28,11 +28,15 @@ struct ReferenceCase {
 // TL, M1's feedback, every connection (its late links, and the left output
 // that takes C1 and C2 a frame late), the key-on masks (a key change misses
 // the envelope step of its own frame), a key on during a release (the
-// clock's phase against the slow rates' steps), the square vibrato at PMS 2.
+// clock's phase against the slow rates' steps), the square LFO's vibrato
+// at every PMS and its tremolo at every AMS (the LFO's turns every 8th
+// frame, the tremolo 4 frames behind the vibrato).
 // The rest agree until the first frame where src/opm leaves the chip's
 // timing out: the envelope clock against some fast rates' steps (a step of
-// 0.1 dB for a few frames), the LFO's phase, a TL change of the noise (which the chip shows a
-// frame sooner than its key-on), and the 0 or -8 of channel 8 at silence.
+// 0.1 dB for a few frames), the saw's and the triangle's vibrato values, a
+// TL change of the noise (which the chip shows a frame sooner than its
+// key-on), the noise's phase below NFRQ 30, and the 0 or -8 of channel 8 at
+// silence.
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
         {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
@@ -62,12 +66,12 @@ const ReferenceCase kCases[] = {
         {"env_d1r_kc_6A", 0, 0.45}, {"env_d2r_kc_1E", 0, 0.1}, {"env_d2r_kc_6A", 0, 0.1},
         {"env_rr_kc_1E", 0, 0.05}, {"env_rr_kc_6A", 0, 0.05}, {"keyon_during_release", 4, 0.01},
         {"slot_mask", 4, 0.01},
-        // The top of the range with DT2 (the vibrato there is off by the
-        // LFO's phase), the vibrato depths, the tremolo, the noise.
-        {"dt2_top", 0, 2.0}, {"pms_1", 0, 0.02}, {"pms_2", 4, 0.01}, {"pms_3", 0, 0.03},
-        {"pms_4", 0, 0.02}, {"pms_5", 0, 0.06}, {"pms_6", 0, 0.35}, {"pms_7", 0, 0.1},
-        {"ams_1", 0, 0.05}, {"ams_2", 0, 0.05}, {"ams_3", 0, 0.05},
-        {"lfo_wave_0_saw", 0, 1.5}, {"lfo_wave_1_square", 0, 0.6}, {"lfo_wave_2_triangle", 0, 0.15},
+        // The top of the range with DT2 (then a vibrato that starts off by
+        // a fraction of a cycle), the vibrato depths, the tremolo, the noise.
+        {"dt2_top", 0, 0.25}, {"pms_1", 4, 0.01}, {"pms_2", 4, 0.01}, {"pms_3", 4, 0.01},
+        {"pms_4", 4, 0.01}, {"pms_5", 4, 0.01}, {"pms_6", 4, 0.01}, {"pms_7", 4, 0.01},
+        {"ams_1", 4, 0.01}, {"ams_2", 4, 0.01}, {"ams_3", 4, 0.01},
+        {"lfo_wave_0_saw", 0, 1.5}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 0, 0.15},
         {"lfo_wave_3_noise", 0, 1.1}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},
@@ -134,7 +138,7 @@ std::vector<PinnedCase> pinned_cases() {
                      {0, 0x1B, 0x02}, {0, 0x18, 0xE0}, {0, 0x19, 0x7F}, {0, 0x28, 0x4A}, {0, 0x08, 0x08}}) {
             w.push_back(x);
         }
-        cases.push_back({"triangle tremolo", w, 8400, 0x58f04e1b50467b9dull});
+        cases.push_back({"triangle tremolo", w, 8400, 0x98390d76c76c9561ull});
     }
     // DT1 1..3 and 5..7 (MUL 3) at a note in each key code group of every
     // octave: the detune table row by row.
@@ -151,7 +155,7 @@ std::vector<PinnedCase> pinned_cases() {
                 }
             }
         }
-        cases.push_back({"DT1 across the key codes", w, at, 0x4ee44d7229be2ce1ull});
+        cases.push_back({"DT1 across the key codes", w, at, 0x11d70ccd3f1139a9ull});
     }
     return cases;
 }

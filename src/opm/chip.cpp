@@ -48,17 +48,17 @@ void write(Chip& chip, std::uint8_t address, std::uint8_t value) {
 }
 
 namespace {
-
 // The chip-wide units for one block. Their state is held in locals for it
 // (the stores to the block could otherwise be taken to reach the chip's).
 void run_units(Chip& chip, Block& block) {
-    std::uint32_t eg_divider = chip.eg_divider, eg_counter = chip.eg_counter, tremolo = chip.tremolo;
+    std::uint32_t eg_divider = chip.eg_divider, eg_counter = chip.eg_counter;
     Noise noise = chip.noise;
-    std::uint32_t lfo_counter = chip.lfo.counter;
-    const std::uint32_t lfo_advance = chip.lfo.advance;
-    const bool lfo_reset = chip.lfo.reset;
-    std::int32_t pm_depth = lfo_pm_depth(chip.lfo);
-    std::uint32_t am_depth = lfo_am_depth(chip.lfo);
+    Lfo& lfo = chip.lfo;
+    std::uint32_t frame = chip.frame;
+    std::uint32_t* const tremolo = chip.tremolo;
+    const std::uint32_t pulse_mask = lfo_pulse_mask(lfo.lfrq);
+    std::int32_t pm_depth = lfo_pm_depth(lfo);
+    std::uint32_t am_depth = lfo_am_depth(lfo);
     for (std::size_t i = 0; i < block.frames; ++i) {
         std::uint32_t eg_step = kNoStep;
         if (++eg_divider >= kEgSamplesPerStep) {
@@ -68,22 +68,22 @@ void run_units(Chip& chip, Block& block) {
         block.eg_step[i] = eg_step;
         noise_step(noise);
         block.noise[i] = static_cast<std::uint8_t>(noise_bit(noise));
-        if (lfo_count(lfo_counter, lfo_advance, lfo_reset)) {
-            chip.lfo.counter = lfo_counter;
-            lfo_moved(chip.lfo, noise.lfsr);
-            pm_depth = lfo_pm_depth(chip.lfo);
-            am_depth = lfo_am_depth(chip.lfo);
+        if (lfo_turn_now(frame)) {
+            lfo_turn(lfo, lfo_pulse_now(frame, pulse_mask), noise.lfsr);
+            pm_depth = lfo_pm_depth(lfo);
+            am_depth = lfo_am_depth(lfo);
         }
+        // The vibrato reaches the phases at once, the tremolo the
+        // attenuations kTremoloDelay frames later.
         block.pm_depth[i] = pm_depth;
-        // The tremolo reaches the attenuation on the envelope's steps.
-        if (eg_step != kNoStep) tremolo = am_depth;
-        block.am_depth[i] = tremolo;
+        tremolo[(frame + kTremoloDelay) % kTremoloLine] = am_depth;
+        block.am_depth[i] = tremolo[frame % kTremoloLine];
+        ++frame;
     }
     chip.eg_divider = eg_divider;
     chip.eg_counter = eg_counter;
-    chip.tremolo = tremolo;
     chip.noise = noise;
-    chip.lfo.counter = lfo_counter;
+    chip.frame = frame;
 }
 
 // The DAC's word: the channels' sum clipped to 16 bits, then held as a

@@ -2,11 +2,6 @@
 
 namespace kelpo::opm {
 
-void lfo_moved(Lfo& lfo, std::uint32_t noise) {
-    lfo.noise_value = static_cast<std::uint8_t>(noise);
-    lfo_shape(lfo);
-}
-
 namespace {
 
 void lfo_depths(Lfo& lfo) {
@@ -18,7 +13,7 @@ void lfo_depths(Lfo& lfo) {
 }  // namespace
 
 void lfo_shape(Lfo& lfo) {
-    const std::uint32_t p = lfo.counter >> 24;  // position in the period, 0..255
+    const std::uint32_t p = lfo.counter >> 4;  // position in the period, 0..255
     switch (lfo.w) {
         case 0:  // sawtooth: the tremolo falls, the vibrato rises through zero
             lfo.am = static_cast<std::uint8_t>(255 - p);
@@ -42,17 +37,27 @@ void lfo_shape(Lfo& lfo) {
     lfo_depths(lfo);
 }
 
+void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
+    const std::uint32_t before = lfo.counter >> 4;
+    if (lfo.reset) {
+        lfo.counter = 0;
+    } else if (pulse) {
+        lfo.counter = static_cast<std::uint16_t>((lfo.counter + 16 + (lfo.lfrq & 15)) & 0xFFF);
+    }
+    if ((lfo.counter >> 4) != before) lfo.noise_value = static_cast<std::uint8_t>(noise);
+    lfo_shape(lfo);
+}
+
 void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
     Lfo& lfo = chip.lfo;
     switch (address) {
         case 0x01:
+            // Held at the period's start while set, from the write on.
             lfo.reset = (value >> 1) & 1;
-            if (lfo.reset) lfo.counter &= 0xFFFFFF;
-            lfo_shape(lfo);
+            if (lfo.reset) lfo.counter = 0;
             break;
         case 0x18:
             lfo.lfrq = value;
-            lfo.advance = lfo_advance(value);
             break;
         case 0x19:
             if (value & 0x80) {
@@ -60,12 +65,10 @@ void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
             } else {
                 lfo.amd = value & 0x7F;
             }
-            lfo_depths(lfo);
             break;
         case 0x1B:
             lfo.ct = value >> 6;
             lfo.w = value & 3;
-            lfo_shape(lfo);
             break;
         default:
             if (address >= 0x38 && address < 0x40) {

@@ -22,28 +22,27 @@
 
 namespace kelpo::opm {
 
-// The counter wraps once per period; LFRQ sets what it advances per sample.
-constexpr std::uint32_t lfo_advance(std::uint8_t lfrq) { return ((16u + (lfrq & 15)) << (lfrq >> 4)) << 2; }
+// The LFO takes its turn every 8th frame, on frames 7, 15, 23... counted
+// from the chip's reset: it steps if a pulse of its rate falls on that turn,
+// and takes its waveform's value and the depths anew (so a write to PMD, AMD
+// or the waveform counts from the next turn on). A pulse comes every
+// 2^(18 - (LFRQ >> 4)) frames and adds 16 + (LFRQ & 15) to the counter,
+// whose top 8 bits are the position in the period: at LFRQ 0xFF two steps
+// may fall on one turn, and a period lasts 1,056 or 1,064 frames.
+// Fitted to the reference recordings (the square's flips, the saw's and
+// the triangle's steps, a PMD write) and to their LFO periods.
+constexpr std::uint32_t kLfoTurn = 8;
+constexpr bool lfo_turn_now(std::uint32_t frame) { return ((frame + 1) & (kLfoTurn - 1)) == 0; }
+constexpr std::uint32_t lfo_pulse_mask(std::uint8_t lfrq) { return (1u << (18 - (lfrq >> 4))) - 1; }
+constexpr bool lfo_pulse_now(std::uint32_t frame, std::uint32_t mask) { return ((frame + 1) & mask) == 0; }
 
-// The LFO moved to its next position: its waveform's value there.
-void lfo_moved(Lfo& lfo, std::uint32_t noise);
+// The tremolo reaches the operators' attenuation 4 frames after the
+// vibrato reaches their phases (the square's flips on both outputs).
+constexpr std::uint32_t kTremoloDelay = 4, kTremoloLine = 8;
 
-// One sample of the LFO's counter (lfo.counter, advancing by lfo.advance,
-// held by lfo.reset): whether the LFO moved, so that lfo_moved must take its
-// waveform's value anew. The reset holds the position at the period's
-// start; what lies below a position's step runs on, as on the chip.
-inline bool lfo_count(std::uint32_t& counter, std::uint32_t advance, bool reset) {
-    const std::uint32_t before = counter >> 24;
-    counter += advance;
-    if (reset) {
-        counter &= 0xFFFFFF;
-        return true;
-    }
-    return (counter >> 24) != before;
-}
+void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise);
 
-// The waveform's value at the LFO's position (which moves in 256 steps a
-// period, so a sample that stays within a step keeps it).
+// The waveform's value at the LFO's position (256 steps a period).
 void lfo_shape(Lfo& lfo);
 
 // The LFO's value scaled by the chip's depths: vibrato -128..128 (PMD,

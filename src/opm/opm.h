@@ -55,8 +55,7 @@ struct Lfo {
     std::uint8_t w = 0;                    // 0x1B  ------WW  (CT1, CT2 kept apart)
     std::uint8_t ct = 0;                   // 0x1B  CC------
     bool reset = false;                    // 0x01 bit 1, LFO reset
-    std::uint32_t counter = 0;             // phase of the LFO, one period per 2^32
-    std::uint32_t advance = 64;            // what the counter advances a sample at LFRQ (lfo.h)
+    std::uint16_t counter = 0;             // position in the period (high 8 bits) and below it (low 4)
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
     std::int16_t pm = 0;                   // current phase modulation, -128..128
@@ -78,7 +77,8 @@ struct Chip {
     Lfo lfo;
     Noise noise;
     std::uint32_t eg_counter = 0;          // envelope generator's steps so far (a step counts those before it)
-    std::uint32_t tremolo = 0;             // the LFO's tremolo as the envelope last took it
+    std::uint32_t tremolo[8] = {};         // the LFO's tremolo on its way to the operators (chip.cpp)
+    std::uint32_t frame = 0;               // frames since the reset (the LFO's clock)
     std::uint32_t eg_divider = 1;          // samples since its last step (the chip steps on frames 1, 4, 7...)
 };
 

@@ -1,5 +1,6 @@
 #include "opm/phase.h"
 
+#include "opm/lfo.h"
 #include "opm/tables.h"
 
 namespace kelpo::opm {
@@ -15,7 +16,36 @@ PhaseSetting phase_setting(const Channel& channel, const Operator& op) {
     return {key_pitch(channel) + kDetune2[op.dt2], (op.dt1 & 4) ? 0u - detune : detune, op.mul};
 }
 
-void write_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
+namespace {
+
+// How many frames before the next one a new increment already counts in the
+// phase, by operator (slot * 8 + channel): the chip takes a slot's register
+// when that slot's turn comes, KC and KF one frame sooner than MUL, DT1 and
+// DT2, and not the same frame for every slot (the reference recordings'
+// latency table, from a write to the first output it changes). A change
+// that should have counted in frames already made counts from the next one
+// on, as many times over.
+struct Lead {
+    std::uint8_t note[32], detune[32];
+};
+constexpr Lead make_lead() {
+    Lead t{};
+    for (int slot = 0; slot < 4; ++slot) {
+        for (int ch = 0; ch < 8; ++ch) {
+            const int i = slot * 8 + ch;
+            // KC: M1 everywhere and M2 of channels 1..4 a frame after the
+            // others; MUL and DT2: M1 of channels 1..4 a frame after them.
+            const bool late_note = slot == 0 || (slot == 1 && ch < 4);
+            const bool late_detune = slot == 0 && ch < 4;
+            t.note[i] = late_note ? 1 : 2;
+            t.detune[i] = late_detune ? 0 : 1;
+        }
+    }
+    return t;
+}
+constexpr Lead kLead = make_lead();
+
+void set_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
     if (address >= 0x28 && address < 0x30) {
         chip.ch[address & 7].kc = value & 0x7F;
     } else if (address >= 0x30 && address < 0x38) {
@@ -26,6 +56,24 @@ void write_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) 
         op.mul = value & 15;
     } else if (address >= 0xC0 && address < 0xE0) {
         chip.op[address & 0x1F].dt2 = value >> 6;
+    }
+}
+
+}  // namespace
+
+void write_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
+    const bool note = address < 0x38;
+    const int channel = address & 7;
+    const Channel& ch = chip.ch[channel];
+    const std::int32_t offset = pitch_offset(lfo_pm_depth(chip.lfo), ch);
+    std::uint32_t before[4];
+    for (int slot = 0; slot < 4; ++slot) before[slot] = phase_increment(ch, chip.op[slot * 8 + channel], offset);
+    set_phase_register(chip, address, value);
+    for (int slot = 0; slot < 4; ++slot) {
+        const int i = slot * 8 + channel;
+        if (!note && i != (address & 0x1F)) continue;
+        const std::uint32_t lead = note ? kLead.note[i] : kLead.detune[i];
+        chip.op[i].phase += lead * (phase_increment(ch, chip.op[i], offset) - before[slot]);
     }
 }
 

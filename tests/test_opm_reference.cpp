@@ -33,10 +33,14 @@ struct ReferenceCase {
 // frame, the tremolo 4 frames behind the vibrato).
 // The rest agree until the first frame where src/opm leaves the chip's
 // timing out: the envelope clock against some fast rates' steps (a step of
-// 0.1 dB for a few frames), the saw's and the triangle's vibrato values, a
-// TL change of the noise (which the chip shows a frame sooner than its
-// key-on), the noise's phase below NFRQ 30, and the 0 or -8 of channel 8 at
-// silence.
+// 0.1 dB for a few frames), the saw's, the triangle's and the noise
+// waveform's vibrato values, a TL change of the noise (which the chip shows
+// a frame sooner than its key-on), the 0 or -8 of channel 8 between the NE
+// write and the key-on, and the end of the noise's release (the chip's falls
+// silent 4 envelope steps sooner). The noise's own bits and the noise
+// waveform's tremolo agree from their first frame on (the test below); its
+// vibrato has the chip's increment in every step but not yet in the frames
+// where a step comes in, like the saw's.
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
         {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
@@ -50,7 +54,7 @@ const ReferenceCase kCases[] = {
         {"sine_kc_7E", kSineOn, 0.01}, {"tl_steps", 4, 0.01},
         {"fb_m1_fl_6_kc_2A", 4, 0.01}, {"fb_m1_fl_6_kc_4A", 4, 0.01},
         {"fb_m1_fl_7_kc_2A", 4, 0.01}, {"fb_m1_fl_7_kc_4A", 4, 0.01},
-        {"noise_tl_nfrq_31", 0, 0.05},
+        {"noise_tl_nfrq_31", 0, 0.02},
         // The connections, with the late links and the left output's late C1
         // and C2.
         {"con_0_fl_0", 4, 0.01}, {"con_0_fl_4", 4, 0.01}, {"con_0_fl_7", 4, 0.01},
@@ -72,7 +76,7 @@ const ReferenceCase kCases[] = {
         {"pms_4", 4, 0.01}, {"pms_5", 4, 0.01}, {"pms_6", 4, 0.01}, {"pms_7", 4, 0.01},
         {"ams_1", 4, 0.01}, {"ams_2", 4, 0.01}, {"ams_3", 4, 0.01},
         {"lfo_wave_0_saw", 0, 1.5}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 0, 0.15},
-        {"lfo_wave_3_noise", 0, 1.1}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
+        {"lfo_wave_3_noise", 0, 1.0}, {"noise_tl_nfrq_08", 0, 0.01}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},
 };
@@ -93,6 +97,36 @@ TEST(OpmReference, EachRecordedCaseAgreesWithTheChip) {
         }
         EXPECT_LE(band_error_db(ours, chip, 4), c.band_db);
     }
+}
+
+// The noise generator bit for bit: the sign of channel 8's noise in every
+// recorded frame from the first after the NE write's 2 frames (at NFRQ 8 and
+// 31, on the same writes but the NFRQ, so the counter's wait for a new NFRQ
+// counts too), and the tremolo of the LFO's noise waveform (its left output)
+// sample for sample.
+TEST(OpmReference, TheNoiseAndTheNoiseWaveformAgreeWithTheChip) {
+    const std::string folder = KELPO_OPM_REFERENCE;
+    for (const char* name : {"noise_tl_nfrq_08", "noise_tl_nfrq_31", "noise_release"}) {
+        SCOPED_TRACE(name);
+        const OpmScript script = read_opm_script(folder + "/" + name + ".writes");
+        const std::vector<std::int16_t> chip = read_s16(folder + "/" + name + ".s16");
+        ASSERT_EQ(chip.size(), 2 * script.frames);
+        const std::vector<std::int16_t> ours = play_opm_script(script, 4);
+        std::size_t differ = 0, first = 0;
+        for (std::size_t j = 61; j < script.frames; ++j) {
+            for (int side = 0; side < 2; ++side) {
+                if ((ours[2 * j + side] < 0) != (chip[2 * j + side] < 0) && differ++ == 0) first = j;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "first at frame " << first;
+    }
+    const OpmScript script = read_opm_script(folder + "/lfo_wave_3_noise.writes");
+    const std::vector<std::int16_t> chip = read_s16(folder + "/lfo_wave_3_noise.s16");
+    ASSERT_EQ(chip.size(), 2 * script.frames);
+    const std::vector<std::int16_t> ours = play_opm_script(script, 4);
+    std::size_t differ = 0;
+    for (std::size_t j = 4; j < script.frames; ++j) differ += ours[2 * j] != chip[2 * j];
+    EXPECT_EQ(differ, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,8 +30,13 @@ void lfo_shape(Lfo& lfo) {
             break;
         }
         default:  // noise, a new value for each 256th of the period
+            // The noise register's low 8 bits x (lfo_turn keeps them
+            // inverted) read as the saw reads its position: the tremolo
+            // 255 - x, the vibrato x below 128, else x - 255. Both fitted to
+            // lfo_wave_3_noise: its tremolo sample for sample, its vibrato's
+            // increment in every step.
             lfo.am = lfo.noise_value;
-            lfo.pm = static_cast<std::int16_t>(static_cast<std::int32_t>(lfo.noise_value) - 128);
+            lfo.pm = static_cast<std::int16_t>(lfo.noise_value > 127 ? 255 - lfo.noise_value : -lfo.noise_value);
             break;
     }
     lfo_depths(lfo);
@@ -44,7 +49,8 @@ void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
     } else if (pulse) {
         lfo.counter = static_cast<std::uint16_t>((lfo.counter + 16 + (lfo.lfrq & 15)) & 0xFFF);
     }
-    if ((lfo.counter >> 4) != before) lfo.noise_value = static_cast<std::uint8_t>(noise);
+    // `noise`: the LFO's own noise register (noise.h), read on a step only.
+    if ((lfo.counter >> 4) != before) lfo.noise_value = static_cast<std::uint8_t>(~noise);
     lfo_shape(lfo);
 }
 

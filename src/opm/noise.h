@@ -3,10 +3,24 @@
 //
 //   0x0F      N--FFFFF   NE: noise on, NFRQ: noise frequency
 //
-// A 17-bit shift register; it shifts every 32 - NFRQ half-samples, at most
-// once a sample (clock / (32 (32 - NFRQ)), from about 3.9 kHz to 62.5 kHz at
-// 4 MHz). Its taps, its state after a reset and its rate are the ones that
-// give the chip's own noise bit for bit in the reference recordings.
+// A 17-bit shift register (x^17 + x^14 + 1) and a 5-bit counter that counts
+// half-samples (two a sample) from the reset on, whether NE is set or not.
+// When the counter stands at 31 - NFRQ on a half-sample, the register
+// shifts and the counter starts again at 0; otherwise the counter counts
+// on and wraps from 31 to 0. So the register shifts every 32 - NFRQ
+// half-samples (from about 3.9 kHz at NFRQ 0 to two shifts a sample at
+// NFRQ 31), and a new NFRQ only counts once the counter reaches it: one
+// written below the counter's value waits for the counter to wrap (up to
+// 16 samples). The noise bit is the register's bit 0 at the end of the
+// sample; at NFRQ 31 every other bit never shows, NFRQ 30 and 31 sound
+// alike.
+// Fitted to the reference recordings bit for bit: noise_tl_nfrq_08 and
+// noise_tl_nfrq_31 differ only in the NFRQ written at frame 56, and their
+// sequences are the same register's at 1 and at 2 shifts per 12 and per 1
+// samples once the 23 half-samples that the NFRQ 31 case waits for the
+// counter's wrap are counted (its first 11 noise frames hold one bit).
+// The taps, the state after the reset and the counter's phase are the ones
+// that give those cases and noise_release from their first noise frame on.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +29,33 @@
 
 namespace kelpo::opm {
 
-// One sample of the noise generator.
-inline void noise_step(Noise& noise) {
-    // Two half-samples per sample; each period's end shifts the register.
-    for (int half = 0; half < 2; ++half) {
-        if (++noise.counter < noise.period) continue;
-        noise.counter = 0;
-        // Taps 0 and 3 (x^17 + x^14 + 1): a maximal-length sequence.
-        const std::uint32_t bit = (noise.lfsr ^ (noise.lfsr >> 3)) & 1;
-        noise.lfsr = (noise.lfsr >> 1) | (bit << 16);
+// One half-sample of the noise generator's counter and register.
+inline void noise_half_step(Noise& noise) {
+    if (noise.counter != noise.last) {
+        noise.counter = (noise.counter + 1) & 31;
+        return;
     }
+    noise.counter = 0;
+    // Taps 0 and 3 (x^17 + x^14 + 1): a maximal-length sequence.
+    const std::uint32_t bit = (noise.lfsr ^ (noise.lfsr >> 3)) & 1;
+    noise.lfsr = (noise.lfsr >> 1) | (bit << 16);
 }
+
+// One sample of the noise generator: two half-samples; and one shift of
+// the LFO's register.
+inline void noise_step(Noise& noise) {
+    noise_half_step(noise);
+    noise_half_step(noise);
+    const std::uint32_t bit = (noise.lfo_lfsr ^ (noise.lfo_lfsr >> 3)) & 1;
+    noise.lfo_lfsr = (noise.lfo_lfsr >> 1) | (bit << 16);
+}
+
+// The LFO's noise waveform does not take its values from this generator
+// but from a second register with the same taps that shifts once a sample
+// whatever NFRQ is (lfo_lfsr): a step of the waveform takes its low 8 bits,
+// inverted (lfo.cpp). Fitted to lfo_wave_3_noise, where NFRQ stays 0 and
+// the tremolo's 514 steps give the register's bits; it starts so that it
+// holds 0x00002 in the first sample after the reset.
 
 // The noise bit now: 1 for the positive half.
 inline std::uint32_t noise_bit(const Noise& noise) { return noise.lfsr & 1; }

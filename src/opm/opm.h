@@ -65,9 +65,10 @@ struct Lfo {
 
 struct Noise {
     std::uint8_t ne = 0, nfrq = 0;         // 0x0F  N--FFFFF
-    std::uint32_t lfsr = 0x10DF;           // 17-bit shift register, as the chip starts it
-    std::uint32_t counter = 0;             // half-samples since the last shift
-    std::uint32_t period = 32;             // half-samples from one shift to the next (noise.cpp)
+    std::uint32_t lfsr = 0x05080;          // 17-bit shift register, as the chip starts it (noise.h)
+    std::uint32_t counter = 2;             // 5-bit counter of half-samples, as the chip starts it
+    std::uint32_t last = 31;               // counter's value on which the register shifts: 31 - NFRQ
+    std::uint32_t lfo_lfsr = 0x00004;      // the LFO's own 17-bit shift register, as the chip starts it (noise.h)
 };
 
 struct Chip {

@@ -15,12 +15,14 @@
 // sample; at NFRQ 31 every other bit never shows, NFRQ 30 and 31 sound
 // alike.
 // Fitted to the reference recordings bit for bit: noise_tl_nfrq_08 and
-// noise_tl_nfrq_31 differ only in the NFRQ written at frame 56, and their
-// sequences are the same register's at 1 and at 2 shifts per 12 and per 1
-// samples once the 23 half-samples that the NFRQ 31 case waits for the
-// counter's wrap are counted (its first 11 noise frames hold one bit).
-// The taps, the state after the reset and the counter's phase are the ones
-// that give those cases and noise_release from their first noise frame on.
+// noise_tl_nfrq_31 differ only in the NFRQ written at frame 56; from one
+// state at that write, the first shifts once every 12 samples and the second
+// twice a sample, but only after the 23 half-samples it waits for the
+// counter's wrap (its first 11 noise frames hold one bit). The taps, the
+// state after the reset and the counter's phase are the ones that give
+// those cases and noise_release from their first noise frame on; the
+// shortest and mean runs of one sign that the counter gives at every NFRQ
+// are the ones measured on the chip.
 #pragma once
 
 #include <cstdint>

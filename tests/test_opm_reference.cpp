@@ -29,12 +29,13 @@ struct ReferenceCase {
 // that takes C1 and C2 a frame late), the key-on masks (a key change misses
 // the envelope step of its own frame), a key on during a release (the
 // clock's phase against the slow rates' steps), the square LFO's vibrato
-// at every PMS and its tremolo at every AMS (the LFO's turns every 8th
-// frame, the tremolo 4 frames behind the vibrato).
+// at every PMS and its tremolo at every AMS, the saw's and the triangle's
+// vibrato and tremolo (the LFO's turns every 8th frame, the tremolo 4
+// frames behind the vibrato, the vibrato's size a turn late).
 // The rest agree until the first frame where src/opm leaves the chip's
 // timing out: the envelope clock against some fast rates' steps (a step of
-// 0.1 dB for a few frames), the saw's and the triangle's vibrato values, a
-// TL change of the noise (which the chip shows a frame sooner than its
+// 0.1 dB for a few frames), the noise waveform's values, a TL change of
+// the noise (which the chip shows a frame sooner than its
 // key-on), the noise's phase below NFRQ 30, and the 0 or -8 of channel 8 at
 // silence.
 constexpr std::size_t kSineOn = 68;
@@ -71,8 +72,8 @@ const ReferenceCase kCases[] = {
         {"dt2_top", 0, 0.25}, {"pms_1", 4, 0.01}, {"pms_2", 4, 0.01}, {"pms_3", 4, 0.01},
         {"pms_4", 4, 0.01}, {"pms_5", 4, 0.01}, {"pms_6", 4, 0.01}, {"pms_7", 4, 0.01},
         {"ams_1", 4, 0.01}, {"ams_2", 4, 0.01}, {"ams_3", 4, 0.01},
-        {"lfo_wave_0_saw", 0, 1.5}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 0, 0.15},
-        {"lfo_wave_3_noise", 0, 1.1}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
+        {"lfo_wave_0_saw", 4, 0.01}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 4, 0.01},
+        {"lfo_wave_3_noise", 0, 1.35}, {"noise_tl_nfrq_08", 0, 1.6}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},
 };

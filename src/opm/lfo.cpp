@@ -10,8 +10,7 @@ void lfo_depths(Lfo& lfo) {
     lfo.am_depth = (std::uint32_t{lfo.am} * lfo.amd) >> 7;
 }
 
-}  // namespace
-
+// The waveform's value at the LFO's position (256 steps a period).
 void lfo_shape(Lfo& lfo) {
     const std::uint32_t p = lfo.counter >> 4;  // position in the period, 0..255
     switch (lfo.w) {
@@ -34,8 +33,9 @@ void lfo_shape(Lfo& lfo) {
             lfo.pm = static_cast<std::int16_t>(static_cast<std::int32_t>(lfo.noise_value) - 128);
             break;
     }
-    lfo_depths(lfo);
 }
+
+}  // namespace
 
 void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
     const std::uint32_t before = lfo.counter >> 4;
@@ -45,7 +45,14 @@ void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
         lfo.counter = static_cast<std::uint16_t>((lfo.counter + 16 + (lfo.lfrq & 15)) & 0xFFF);
     }
     if ((lfo.counter >> 4) != before) lfo.noise_value = static_cast<std::uint8_t>(noise);
+    // The vibrato takes the sign of the waveform's value now and the size
+    // of its value at the last turn: the saw's and the triangle's steps
+    // reach the pitch a turn late, the square's flips at once.
+    const std::int16_t last = lfo.pm_last;
     lfo_shape(lfo);
+    lfo.pm_last = static_cast<std::int16_t>(lfo.pm < 0 ? -lfo.pm : lfo.pm);
+    lfo.pm = static_cast<std::int16_t>(lfo.pm < 0 ? -last : last);
+    lfo_depths(lfo);
 }
 
 void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {

@@ -59,6 +59,7 @@ struct Lfo {
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
     std::int16_t pm = 0;                   // current phase modulation, -128..128
+    std::int16_t pm_last = 0;              // the size of the waveform's vibrato value at the last turn
     std::int32_t pm_depth = 0;             // pm after PMD (lfo.h)
     std::uint32_t am_depth = 0;            // am after AMD (lfo.h)
 };

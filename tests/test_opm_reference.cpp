@@ -63,8 +63,8 @@ const ReferenceCase kCases[] = {
         {"con_6_fl_0", 4, 0.01}, {"con_6_fl_4", 4, 0.01}, {"con_6_fl_7", 4, 0.01},
         {"con_7_fl_0", 4, 0.01}, {"con_7_fl_4", 4, 0.01}, {"con_7_fl_7", 4, 0.01},
         // Envelopes, key on in a release, key-on masks.
-        {"env_ar_kc_1E", 0, 0.05}, {"env_ar_kc_6A", 0, 0.4}, {"env_d1r_kc_1E", 0, 0.25},
-        {"env_d1r_kc_6A", 0, 0.45}, {"env_d2r_kc_1E", 0, 0.1}, {"env_d2r_kc_6A", 0, 0.1},
+        {"env_ar_kc_1E", 0, 0.05}, {"env_ar_kc_6A", 0, 0.4}, {"env_d1r_kc_1E", 0, 0.1},
+        {"env_d1r_kc_6A", 0, 0.2}, {"env_d2r_kc_1E", 0, 0.02}, {"env_d2r_kc_6A", 0, 0.02},
         {"env_rr_kc_1E", 0, 0.05}, {"env_rr_kc_6A", 0, 0.05}, {"keyon_during_release", 4, 0.01},
         {"slot_mask", 4, 0.01},
         // The top of the range with DT2 (then a vibrato that starts off by

@@ -80,8 +80,18 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
             const bool on = (value >> (3 + bit)) & 1;
             // The chip's envelope step on the frame of the write does not
             // yet see the key's change: the release (or the attack's steps)
-            // starts on the step after it.
-            if (on != op.key) op.key_step = chip.eg_divider + 1 >= kEgSamplesPerStep ? chip.eg_counter : 0xFFFFFFFF;
+            // starts on the step after it. M1 of channels 1..4 takes the
+            // write only early in the next frame (its turn comes first), and
+            // there an instant attack also misses that frame's step: its
+            // decay starts a step later (fitted to the reference
+            // recordings' decays; slower attacks and key offs keep the rule
+            // of the write's own frame).
+            if (on != op.key) {
+                const bool late = on && bit == 0 && channel < 4 && scaled(op.ar, op) >= 62;
+                const bool steps = chip.eg_divider + 1 >= kEgSamplesPerStep ||
+                                   (late && chip.eg_divider + 2 == kEgSamplesPerStep);
+                op.key_step = steps ? chip.eg_counter : 0xFFFFFFFF;
+            }
             key(op, on);
         }
         return;

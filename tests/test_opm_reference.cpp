@@ -32,10 +32,13 @@ struct ReferenceCase {
 // at every PMS and its tremolo at every AMS, the saw's and the triangle's
 // vibrato and tremolo (the LFO's turns every 8th frame, the tremolo 4
 // frames behind the vibrato, the vibrato's size a turn late).
+// The envelope cases too: attacks, decays and releases at slow and fast
+// rates on both key scalings (the fast rates' pattern on the clock's steps,
+// a write on a step's frame too late for that step), but for 5 and 3
+// frames of two, one unit apart at the end of a release that a key off
+// on a step's frame starts on M1 of channel 1.
 // The rest agree until the first frame where src/opm leaves the chip's
-// timing out: the envelope clock against some fast rates' steps (a step of
-// 0.1 dB for a few frames), the noise waveform's values, a TL change of
-// the noise (which the chip shows a frame sooner than its
+// timing out: the noise waveform's values, a TL change of the noise (which the chip shows a frame sooner than its
 // key-on), the noise's phase below NFRQ 30, and the 0 or -8 of channel 8 at
 // silence.
 constexpr std::size_t kSineOn = 68;
@@ -63,9 +66,9 @@ const ReferenceCase kCases[] = {
         {"con_6_fl_0", 4, 0.01}, {"con_6_fl_4", 4, 0.01}, {"con_6_fl_7", 4, 0.01},
         {"con_7_fl_0", 4, 0.01}, {"con_7_fl_4", 4, 0.01}, {"con_7_fl_7", 4, 0.01},
         // Envelopes, key on in a release, key-on masks.
-        {"env_ar_kc_1E", 0, 0.05}, {"env_ar_kc_6A", 0, 0.4}, {"env_d1r_kc_1E", 0, 0.1},
-        {"env_d1r_kc_6A", 0, 0.2}, {"env_d2r_kc_1E", 0, 0.02}, {"env_d2r_kc_6A", 0, 0.02},
-        {"env_rr_kc_1E", 0, 0.05}, {"env_rr_kc_6A", 0, 0.05}, {"keyon_during_release", 4, 0.01},
+        {"env_ar_kc_1E", 4, 0.01}, {"env_ar_kc_6A", 4, 0.01}, {"env_d1r_kc_1E", 0, 0.01},
+        {"env_d1r_kc_6A", 4, 0.01}, {"env_d2r_kc_1E", 0, 0.01}, {"env_d2r_kc_6A", 4, 0.01},
+        {"env_rr_kc_1E", 4, 0.01}, {"env_rr_kc_6A", 4, 0.01}, {"keyon_during_release", 4, 0.01},
         {"slot_mask", 4, 0.01},
         // The top of the range with DT2 (then a vibrato that starts off by
         // a fraction of a cycle), the vibrato depths, the tremolo, the noise.

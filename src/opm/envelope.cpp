@@ -26,9 +26,9 @@ std::uint32_t eg_rate(const Operator& op) {
     }
 }
 
-void eg_advance(Operator& op, std::uint32_t increment) {
+void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment) {
     if (op.state == kAttack) {
-        if (op.rate >= 62) {
+        if (rate >= 62) {
             op.level = 0;
         } else {
             // The attack curve: each step takes off a sixteenth (times the
@@ -98,6 +98,12 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
     }
     if (address < 0x60) return;
     Operator& op = chip.op[address & 0x1F];
+    // Likewise a rate's register written on a frame where the clock steps:
+    // that step still takes the rate before the write.
+    if (address >= 0x80 && chip.eg_divider + 1 >= kEgSamplesPerStep && op.rate_step != chip.eg_counter) {
+        op.held_rate = static_cast<std::uint8_t>(eg_rate(op));
+        op.rate_step = chip.eg_counter;
+    }
     switch (address & 0xE0) {
         case 0x60: op.tl = value & 0x7F; break;
         case 0x80: op.ks = value >> 6; op.ar = value & 0x1F; break;

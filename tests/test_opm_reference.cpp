@@ -29,18 +29,22 @@ struct ReferenceCase {
 // that takes C1 and C2 a frame late), the key-on masks (a key change misses
 // the envelope step of its own frame), a key on during a release (the
 // clock's phase against the slow rates' steps), the square LFO's vibrato
-// at every PMS and its tremolo at every AMS (the LFO's turns every 8th
-// frame, the tremolo 4 frames behind the vibrato).
+// at every PMS and its tremolo at every AMS, the saw's and the triangle's
+// vibrato and tremolo (the LFO's turns every 8th frame, the tremolo 4
+// frames behind the vibrato, the vibrato's size a turn late).
+// The envelope cases too: attacks, decays and releases at slow and fast
+// rates on both key scalings (the fast rates' pattern on the clock's steps,
+// a write on a step's frame too late for that step), but for 5 and 3
+// frames of two, one unit apart at the end of a release that a key off
+// on a step's frame starts on M1 of channel 1.
 // The rest agree until the first frame where src/opm leaves the chip's
-// timing out: the envelope clock against some fast rates' steps (a step of
-// 0.1 dB for a few frames), the saw's, the triangle's and the noise
-// waveform's vibrato values, a TL change of the noise (which the chip shows
-// a frame sooner than its key-on), the 0 or -8 of channel 8 between the NE
-// write and the key-on, and the end of the noise's release (the chip's falls
-// silent 4 envelope steps sooner). The noise's own bits and the noise
-// waveform's tremolo agree from their first frame on (the test below); its
-// vibrato has the chip's increment in every step but not yet in the frames
-// where a step comes in, like the saw's.
+// timing out: a TL change of the noise (which the chip shows a frame
+// sooner than its key-on), the 0 or -8 of channel 8 between the NE write
+// and the key-on, and the end of the noise's release (the chip's falls
+// silent 4 envelope steps sooner), and the noise waveform's vibrato in the
+// turn where a step comes in (its size then is within 2 KF units of the
+// last step's, not the same). The noise's own bits and the noise waveform's
+// tremolo agree from their first frame on (the test below).
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
         {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
@@ -66,17 +70,17 @@ const ReferenceCase kCases[] = {
         {"con_6_fl_0", 4, 0.01}, {"con_6_fl_4", 4, 0.01}, {"con_6_fl_7", 4, 0.01},
         {"con_7_fl_0", 4, 0.01}, {"con_7_fl_4", 4, 0.01}, {"con_7_fl_7", 4, 0.01},
         // Envelopes, key on in a release, key-on masks.
-        {"env_ar_kc_1E", 0, 0.05}, {"env_ar_kc_6A", 0, 0.4}, {"env_d1r_kc_1E", 0, 0.25},
-        {"env_d1r_kc_6A", 0, 0.45}, {"env_d2r_kc_1E", 0, 0.1}, {"env_d2r_kc_6A", 0, 0.1},
-        {"env_rr_kc_1E", 0, 0.05}, {"env_rr_kc_6A", 0, 0.05}, {"keyon_during_release", 4, 0.01},
+        {"env_ar_kc_1E", 4, 0.01}, {"env_ar_kc_6A", 4, 0.01}, {"env_d1r_kc_1E", 0, 0.01},
+        {"env_d1r_kc_6A", 4, 0.01}, {"env_d2r_kc_1E", 0, 0.01}, {"env_d2r_kc_6A", 4, 0.01},
+        {"env_rr_kc_1E", 4, 0.01}, {"env_rr_kc_6A", 4, 0.01}, {"keyon_during_release", 4, 0.01},
         {"slot_mask", 4, 0.01},
         // The top of the range with DT2 (then a vibrato that starts off by
         // a fraction of a cycle), the vibrato depths, the tremolo, the noise.
         {"dt2_top", 0, 0.25}, {"pms_1", 4, 0.01}, {"pms_2", 4, 0.01}, {"pms_3", 4, 0.01},
         {"pms_4", 4, 0.01}, {"pms_5", 4, 0.01}, {"pms_6", 4, 0.01}, {"pms_7", 4, 0.01},
         {"ams_1", 4, 0.01}, {"ams_2", 4, 0.01}, {"ams_3", 4, 0.01},
-        {"lfo_wave_0_saw", 0, 1.5}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 0, 0.15},
-        {"lfo_wave_3_noise", 0, 1.0}, {"noise_tl_nfrq_08", 0, 0.01}, {"noise_release", 0, 0.01},
+        {"lfo_wave_0_saw", 4, 0.01}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 4, 0.01},
+        {"lfo_wave_3_noise", 0, 0.15}, {"noise_tl_nfrq_08", 0, 0.01}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},
 };

@@ -76,7 +76,9 @@ std::uint32_t lane_eg_mask(const Lane& lane) {
     std::uint32_t m = 0xFFFFFFFF;
     for (const Operator* op : lane.op) {
         const bool resting = op->level == kSilent && (op->state == kRelease || op->state == kSustain);
-        if (!resting) m &= kEgRates.rate[op->rate].mask;
+        if (resting) continue;
+        m &= kEgRates.rate[op->rate].mask;
+        if (op->rate_step != kNoStep) m &= kEgRates.rate[op->held_rate].mask;
     }
     return m;
 }
@@ -297,9 +299,12 @@ inline void run_lanes(RunKind kind, int con, Lane* b, Lane* e, std::size_t count
 void envelope_step(Lane& lane, std::uint32_t counter) {
     for (int s = 0; s < 4; ++s) {
         Operator& op = *lane.op[s];
-        const std::uint32_t increment = eg_increment(op.rate, counter);
+        const bool held = counter == op.rate_step;
+        if (!held) op.rate_step = kNoStep;
+        const std::uint32_t rate = held ? op.held_rate : op.rate;
+        const std::uint32_t increment = eg_increment(rate, counter);
         if (increment == 0 || counter == op.key_step) continue;
-        eg_advance(op, increment);
+        eg_advance(op, rate, increment);
         lane.base_attenuation[s] = op.level + (std::uint32_t{op.tl} << 3);
         update_attenuation(lane, s);
     }

@@ -26,7 +26,6 @@ namespace kelpo::opm {
 void reset(Chip& chip, std::uint32_t clock) {
     chip = Chip{};
     chip.clock = clock;
-    lfo_shape(chip.lfo);
 }
 
 void write(Chip& chip, std::uint8_t address, std::uint8_t value) {

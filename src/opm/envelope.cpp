@@ -26,9 +26,9 @@ std::uint32_t eg_rate(const Operator& op) {
     }
 }
 
-void eg_advance(Operator& op, std::uint32_t increment) {
+void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment) {
     if (op.state == kAttack) {
-        if (op.rate >= 62) {
+        if (rate >= 62) {
             op.level = 0;
         } else {
             // The attack curve: each step takes off a sixteenth (times the
@@ -80,14 +80,30 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
             const bool on = (value >> (3 + bit)) & 1;
             // The chip's envelope step on the frame of the write does not
             // yet see the key's change: the release (or the attack's steps)
-            // starts on the step after it.
-            if (on != op.key) op.key_step = chip.eg_divider + 1 >= kEgSamplesPerStep ? chip.eg_counter : 0xFFFFFFFF;
+            // starts on the step after it. M1 of channels 1..4 takes the
+            // write only early in the next frame (its turn comes first), and
+            // there an instant attack also misses that frame's step: its
+            // decay starts a step later (fitted to the reference
+            // recordings' decays; slower attacks and key offs keep the rule
+            // of the write's own frame).
+            if (on != op.key) {
+                const bool late = on && bit == 0 && channel < 4 && scaled(op.ar, op) >= 62;
+                const bool steps = chip.eg_divider + 1 >= kEgSamplesPerStep ||
+                                   (late && chip.eg_divider + 2 == kEgSamplesPerStep);
+                op.key_step = steps ? chip.eg_counter : 0xFFFFFFFF;
+            }
             key(op, on);
         }
         return;
     }
     if (address < 0x60) return;
     Operator& op = chip.op[address & 0x1F];
+    // Likewise a rate's register written on a frame where the clock steps:
+    // that step still takes the rate before the write.
+    if (address >= 0x80 && chip.eg_divider + 1 >= kEgSamplesPerStep && op.rate_step != chip.eg_counter) {
+        op.held_rate = static_cast<std::uint8_t>(eg_rate(op));
+        op.rate_step = chip.eg_counter;
+    }
     switch (address & 0xE0) {
         case 0x60: op.tl = value & 0x7F; break;
         case 0x80: op.ks = value >> 6; op.ar = value & 0x1F; break;

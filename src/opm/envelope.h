@@ -16,7 +16,8 @@
 // as 4k; rates 60..63 all take the fastest time; an attack at 62 or 63 is
 // immediate. The generator steps once every three samples; a key on or off
 // written on a frame where it steps misses that step (as on the chip, whose
-// release and attack start one step later then).
+// release and attack start one step later then), and that step still takes
+// the rate before a rate's register written on its frame.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +52,14 @@ constexpr EgRateTable make_eg_rate_table() {
         {0, 1, 1, 1, 0, 1, 1, 1},
         {0, 1, 1, 1, 1, 1, 1, 1},
     };
+    // (The doubled steps fall on the clock's steps 8n+1, 5 for rates 4k+1
+    // and on all but 8n+2, 6 for 4k+3: the recorded attacks and decays at
+    // rates 51, 55 and 59 step so, sample for sample.)
     constexpr std::uint8_t kDoubled[4][8] = {
         {0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0, 0, 1, 0, 0, 0, 1},
+        {0, 1, 0, 0, 0, 1, 0, 0},
         {0, 1, 0, 1, 0, 1, 0, 1},
-        {0, 1, 1, 1, 0, 1, 1, 1},
+        {1, 1, 0, 1, 1, 1, 0, 1},
     };
     EgRateTable table{};
     table.rate[0].mask = 0xFFFFFFFF;
@@ -90,9 +94,10 @@ inline std::uint32_t eg_increment(std::uint32_t rate, std::uint32_t counter) {
 std::uint32_t eg_rate(const Operator& op);
 inline void update_eg_rate(Operator& op) { op.rate = static_cast<std::uint8_t>(eg_rate(op)); }
 
-// One step of the generator for one operator, by the increment of its rate
-// on that step (eg_increment, when not 0).
-void eg_advance(Operator& op, std::uint32_t increment);
+// One step of the generator for one operator at `rate` (its own, or the
+// one a write too late for this step leaves it), by that rate's increment
+// on the step (eg_increment, when not 0).
+void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment);
 
 // Key on (attack from the level where the envelope stands, phase to 0) or
 // off (release), only on a change.

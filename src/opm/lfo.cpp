@@ -10,8 +10,7 @@ void lfo_depths(Lfo& lfo) {
     lfo.am_depth = (std::uint32_t{lfo.am} * lfo.amd) >> 7;
 }
 
-}  // namespace
-
+// The waveform's value at the LFO's position (256 steps a period).
 void lfo_shape(Lfo& lfo) {
     const std::uint32_t p = lfo.counter >> 4;  // position in the period, 0..255
     switch (lfo.w) {
@@ -39,8 +38,9 @@ void lfo_shape(Lfo& lfo) {
             lfo.pm = static_cast<std::int16_t>(lfo.noise_value > 127 ? 255 - lfo.noise_value : -lfo.noise_value);
             break;
     }
-    lfo_depths(lfo);
 }
+
+}  // namespace
 
 void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
     const std::uint32_t before = lfo.counter >> 4;
@@ -51,7 +51,14 @@ void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
     }
     // `noise`: the LFO's own noise register (noise.h), read on a step only.
     if ((lfo.counter >> 4) != before) lfo.noise_value = static_cast<std::uint8_t>(~noise);
+    // The vibrato takes the sign of the waveform's value now and the size
+    // of its value at the last turn: the saw's and the triangle's steps
+    // reach the pitch a turn late, the square's flips at once.
+    const std::int16_t last = lfo.pm_last;
     lfo_shape(lfo);
+    lfo.pm_last = static_cast<std::int16_t>(lfo.pm < 0 ? -lfo.pm : lfo.pm);
+    lfo.pm = static_cast<std::int16_t>(lfo.pm < 0 ? -last : last);
+    lfo_depths(lfo);
 }
 
 void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {

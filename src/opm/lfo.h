@@ -42,9 +42,6 @@ constexpr std::uint32_t kTremoloDelay = 4, kTremoloLine = 8;
 
 void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise);
 
-// The waveform's value at the LFO's position (256 steps a period).
-void lfo_shape(Lfo& lfo);
-
 // The LFO's value scaled by the chip's depths: vibrato -128..128 (PMD,
 // rounded towards zero), tremolo 0..253 (AMD).
 // Kept in lfo.pm_depth and lfo.am_depth whenever the waveform's value or a

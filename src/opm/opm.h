@@ -35,6 +35,8 @@ struct Operator {
     std::uint8_t key_scale = 0;            // rate offset from KS and the key code
     std::uint8_t rate = 0;                 // rate of the current state (envelope.h)
     std::uint32_t key_step = 0xFFFFFFFF;   // the envelope clock's step a key change came too late for (envelope.h)
+    std::uint32_t rate_step = 0xFFFFFFFF;  // the step a rate register's write came too late for, ...
+    std::uint8_t held_rate = 0;            // ... which still takes the rate before it
 };
 
 // One channel: the registers 0x20..0x3F, M1's feedback memory and C1's
@@ -59,6 +61,7 @@ struct Lfo {
     std::uint8_t noise_value = 0;          // noise waveform's current value
     std::uint8_t am = 0;                   // current amplitude modulation, 0..255
     std::int16_t pm = 0;                   // current phase modulation, -128..128
+    std::int16_t pm_last = 0;              // the size of the waveform's vibrato value at the last turn
     std::int32_t pm_depth = 0;             // pm after PMD (lfo.h)
     std::uint32_t am_depth = 0;            // am after AMD (lfo.h)
 };

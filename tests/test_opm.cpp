@@ -660,7 +660,7 @@ TEST(OpmOutput, AFixedRenderGivesTheSameBytesEverywhere) {
     const auto clipped = std::count_if(all.begin(), all.end(), [](std::int16_t v) { return v == 32704 || v == -32768; });
     EXPECT_GT(loud_samples, static_cast<long>(all.size() / 4));
     EXPECT_LT(clipped, static_cast<long>(all.size() / 100));
-    EXPECT_EQ(fnv1a(all), 0x7aee23ab7c136a86ull) << std::hex << fnv1a(all);
+    EXPECT_EQ(fnv1a(all), 0x6a4ab704e77fd996ull) << std::hex << fnv1a(all);
 }
 
 // ---------------------------------------------------------------------------

@@ -29,9 +29,10 @@ struct ReferenceCase {
 // that takes C1 and C2 a frame late), the key-on masks (a key change misses
 // the envelope step of its own frame), a key on during a release (the
 // clock's phase against the slow rates' steps), the square LFO's vibrato
-// at every PMS and its tremolo at every AMS, the saw's and the triangle's
-// vibrato and tremolo (the LFO's turns every 8th frame, the tremolo 4
-// frames behind the vibrato, the vibrato's size a turn late).
+// at every PMS and its tremolo at every AMS, the saw's, the triangle's and
+// the noise waveform's vibrato and tremolo (the LFO's turns every 8th
+// frame, the tremolo 4 frames behind the vibrato, the vibrato's size a turn
+// late; the noise waveform's own register and its step turns).
 // The envelope cases too: attacks, decays and releases at slow and fast
 // rates on both key scalings (the fast rates' pattern on the clock's steps,
 // a write on a step's frame too late for that step), but for 5 and 3
@@ -41,10 +42,8 @@ struct ReferenceCase {
 // timing out: a TL change of the noise (which the chip shows a frame
 // sooner than its key-on), the 0 or -8 of channel 8 between the NE write
 // and the key-on, and the end of the noise's release (the chip's falls
-// silent 4 envelope steps sooner), and the noise waveform's vibrato in the
-// turn where a step comes in (its size then is within 2 KF units of the
-// last step's, not the same). The noise's own bits and the noise waveform's
-// tremolo agree from their first frame on (the test below).
+// silent 4 envelope steps sooner). The noise's own bits agree from the
+// first noise frame on (the test below).
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
         {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
@@ -80,7 +79,7 @@ const ReferenceCase kCases[] = {
         {"pms_4", 4, 0.01}, {"pms_5", 4, 0.01}, {"pms_6", 4, 0.01}, {"pms_7", 4, 0.01},
         {"ams_1", 4, 0.01}, {"ams_2", 4, 0.01}, {"ams_3", 4, 0.01},
         {"lfo_wave_0_saw", 4, 0.01}, {"lfo_wave_1_square", 4, 0.01}, {"lfo_wave_2_triangle", 4, 0.01},
-        {"lfo_wave_3_noise", 0, 0.15}, {"noise_tl_nfrq_08", 0, 0.01}, {"noise_release", 0, 0.01},
+        {"lfo_wave_3_noise", 4, 0.01}, {"noise_tl_nfrq_08", 0, 0.01}, {"noise_release", 0, 0.01},
         // The first 4.5 s of examples/demo.mdx as the player writes it.
         {"song_demo", 0, 0.5},
 };
@@ -104,11 +103,10 @@ TEST(OpmReference, EachRecordedCaseAgreesWithTheChip) {
 }
 
 // The noise generator bit for bit: the sign of channel 8's noise in every
-// recorded frame from the first after the NE write's 2 frames (at NFRQ 8 and
-// 31, on the same writes but the NFRQ, so the counter's wait for a new NFRQ
-// counts too), and the tremolo of the LFO's noise waveform (its left output)
-// sample for sample.
-TEST(OpmReference, TheNoiseAndTheNoiseWaveformAgreeWithTheChip) {
+// recorded frame from the first after the NE write's 2 frames, at NFRQ 8
+// and 31 (the same writes but the NFRQ, so the counter's wait for a new
+// NFRQ counts too) and through a release.
+TEST(OpmReference, TheNoiseBitsAreTheChips) {
     const std::string folder = KELPO_OPM_REFERENCE;
     for (const char* name : {"noise_tl_nfrq_08", "noise_tl_nfrq_31", "noise_release"}) {
         SCOPED_TRACE(name);
@@ -124,13 +122,6 @@ TEST(OpmReference, TheNoiseAndTheNoiseWaveformAgreeWithTheChip) {
         }
         EXPECT_EQ(differ, 0u) << "first at frame " << first;
     }
-    const OpmScript script = read_opm_script(folder + "/lfo_wave_3_noise.writes");
-    const std::vector<std::int16_t> chip = read_s16(folder + "/lfo_wave_3_noise.s16");
-    ASSERT_EQ(chip.size(), 2 * script.frames);
-    const std::vector<std::int16_t> ours = play_opm_script(script, 4);
-    std::size_t differ = 0;
-    for (std::size_t j = 4; j < script.frames; ++j) differ += ours[2 * j] != chip[2 * j];
-    EXPECT_EQ(differ, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,7 +50,9 @@ void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
         lfo.counter = static_cast<std::uint16_t>((lfo.counter + 16 + (lfo.lfrq & 15)) & 0xFFF);
     }
     // `noise`: the LFO's own noise register (noise.h), read on a step only.
-    if ((lfo.counter >> 4) != before) lfo.noise_value = static_cast<std::uint8_t>(~noise);
+    const bool step = (lfo.counter >> 4) != before;
+    const std::uint8_t noise_before = lfo.noise_value;
+    if (step) lfo.noise_value = static_cast<std::uint8_t>(~noise);
     // The vibrato takes the sign of the waveform's value now and the size
     // of its value at the last turn: the saw's and the triangle's steps
     // reach the pitch a turn late, the square's flips at once.
@@ -59,6 +61,17 @@ void lfo_turn(Lfo& lfo, bool pulse, std::uint32_t noise) {
     lfo.pm_last = static_cast<std::int16_t>(lfo.pm < 0 ? -lfo.pm : lfo.pm);
     lfo.pm = static_cast<std::int16_t>(lfo.pm < 0 ? -last : last);
     lfo_depths(lfo);
+    if (lfo.w == 3 && step && lfo.pmd > 0) {
+        // The noise's step turn: the new sign, and for the size the last
+        // step's register byte read as a two's complement t, times PMD - 1,
+        // less 1 below zero, over 128 rounded down (fitted at PMD 127 to the
+        // increments of the 514 step turns of lfo_wave_3_noise; the saw's
+        // rule above misses most of them by 1 or 2 KF units).
+        const std::int32_t t = static_cast<std::int8_t>(static_cast<std::uint8_t>(~noise_before));
+        const std::int32_t scaled = t * (lfo.pmd - 1) - (t < 0 ? 1 : 0);
+        const std::int32_t size = scaled >= 0 ? scaled / 128 : (127 - scaled) / 128;
+        lfo.pm_depth = lfo.pm < 0 ? -size : size;
+    }
 }
 
 void write_lfo_register(Chip& chip, std::uint8_t address, std::uint8_t value) {

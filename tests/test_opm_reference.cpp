@@ -41,9 +41,9 @@ struct ReferenceCase {
 // The rest agree until the first frame where src/opm leaves the chip's
 // timing out: a TL change of the noise (which the chip shows a frame
 // sooner than its key-on), the 0 or -8 of channel 8 between the NE write
-// and the key-on, and the end of the noise's release (the chip's falls
-// silent 4 envelope steps sooner). The noise's own bits agree from the
-// first noise frame on (the test below).
+// and the key-on, and the noise's last level at the end of its release
+// (which the chip shows for one frame, src/opm not). The noise's own bits
+// agree from the first noise frame on (the test below).
 constexpr std::size_t kSineOn = 68;
 const ReferenceCase kCases[] = {
         {"sine_kc_00", kSineOn, 0.01}, {"sine_kc_0A", kSineOn, 0.01}, {"sine_kc_0E", kSineOn, 0.01},
@@ -122,6 +122,21 @@ TEST(OpmReference, TheNoiseBitsAreTheChips) {
         }
         EXPECT_EQ(differ, 0u) << "first at frame " << first;
     }
+}
+
+// The end of the noise's release: linear in the attenuation, the noise
+// would fall by 8 a step to its last level, but the chip stands at silence
+// from 1008 on (its 0 or -8 from the frame after its last level, 24).
+TEST(OpmReference, TheNoiseFallsSilentWhereTheChipsDoes) {
+    const std::string folder = KELPO_OPM_REFERENCE;
+    const OpmScript script = read_opm_script(folder + "/noise_release.writes");
+    const std::vector<std::int16_t> chip = read_s16(folder + "/noise_release.s16");
+    ASSERT_EQ(chip.size(), 2 * script.frames);
+    const std::vector<std::int16_t> ours = play_opm_script(script, 4);
+    constexpr std::size_t kSilentFrom = 103063;
+    ASSERT_EQ(chip[2 * (kSilentFrom - 1)], 24);
+    const OpmExactness e = compare_exact(ours, chip, kSilentFrom);
+    EXPECT_EQ(e.equal, e.total) << "first difference at frame " << e.first_difference;
 }
 
 // ---------------------------------------------------------------------------

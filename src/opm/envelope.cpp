@@ -44,7 +44,7 @@ void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment) {
         return;
     }
     std::uint32_t level = op.level + increment;
-    if (level > kSilent) level = kSilent;
+    if (level >= kSilentFrom) level = kSilent;
     op.level = static_cast<std::uint16_t>(level);
     if (op.state == kDecay && op.level >= sustain_level(op)) {
         op.state = kSustain;

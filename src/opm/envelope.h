@@ -30,6 +30,10 @@ enum EgState : std::uint8_t { kAttack, kDecay, kSustain, kRelease };
 
 inline constexpr std::uint32_t kEgSamplesPerStep = 3;
 inline constexpr std::uint16_t kSilent = 1023;
+// Past a decay, sustain or release that reaches 1008 (the top six bits set)
+// the chip stands at silence: the noise, linear in the attenuation, falls
+// silent there (noise_release in the reference recordings).
+inline constexpr std::uint32_t kSilentFrom = 0x3F0;
 
 // For each rate, the steps of the global clock on which it moves (those
 // with counter & mask 0), and by how much on each of eight such steps in turn.

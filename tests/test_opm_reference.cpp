@@ -33,11 +33,10 @@ struct ReferenceCase {
 // the noise waveform's vibrato and tremolo (the LFO's turns every 8th
 // frame, the tremolo 4 frames behind the vibrato, the vibrato's size a turn
 // late; the noise waveform's own register and its step turns).
-// The envelope cases too: attacks, decays and releases at slow and fast
+// Every envelope case too: attacks, decays and releases at slow and fast
 // rates on both key scalings (the fast rates' pattern on the clock's steps,
-// a write on a step's frame too late for that step), but for 5 and 3
-// frames of two, one unit apart at the end of a release that a key off
-// on a step's frame starts on M1 of channel 1.
+// a write on a step's frame too late for that step: a key off's step still
+// moves the decay).
 // The rest agree until the first frame where src/opm leaves the chip's
 // timing out: a TL change of the noise (which the chip shows a frame
 // sooner than its key-on), the 0 or -8 of channel 8 between the NE write
@@ -69,8 +68,8 @@ const ReferenceCase kCases[] = {
         {"con_6_fl_0", 4, 0.01}, {"con_6_fl_4", 4, 0.01}, {"con_6_fl_7", 4, 0.01},
         {"con_7_fl_0", 4, 0.01}, {"con_7_fl_4", 4, 0.01}, {"con_7_fl_7", 4, 0.01},
         // Envelopes, key on in a release, key-on masks.
-        {"env_ar_kc_1E", 4, 0.01}, {"env_ar_kc_6A", 4, 0.01}, {"env_d1r_kc_1E", 0, 0.01},
-        {"env_d1r_kc_6A", 4, 0.01}, {"env_d2r_kc_1E", 0, 0.01}, {"env_d2r_kc_6A", 4, 0.01},
+        {"env_ar_kc_1E", 4, 0.01}, {"env_ar_kc_6A", 4, 0.01}, {"env_d1r_kc_1E", 4, 0.01},
+        {"env_d1r_kc_6A", 4, 0.01}, {"env_d2r_kc_1E", 4, 0.01}, {"env_d2r_kc_6A", 4, 0.01},
         {"env_rr_kc_1E", 4, 0.01}, {"env_rr_kc_6A", 4, 0.01}, {"keyon_during_release", 4, 0.01},
         {"slot_mask", 4, 0.01},
         // The top of the range with DT2 (then a vibrato that starts off by

@@ -299,12 +299,15 @@ inline void run_lanes(RunKind kind, int con, Lane* b, Lane* e, std::size_t count
 void envelope_step(Lane& lane, std::uint32_t counter) {
     for (int s = 0; s < 4; ++s) {
         Operator& op = *lane.op[s];
+        // A write on this step's frame came too late for it: the step moves
+        // the envelope as it was before (a key change: and not as after).
         const bool held = counter == op.rate_step;
         if (!held) op.rate_step = kNoStep;
+        if (!held && counter == op.key_step) continue;
         const std::uint32_t rate = held ? op.held_rate : op.rate;
         const std::uint32_t increment = eg_increment(rate, counter);
-        if (increment == 0 || counter == op.key_step) continue;
-        eg_advance(op, rate, increment);
+        if (increment == 0) continue;
+        eg_advance(op, held ? op.held_state : op.state, rate, increment);
         lane.base_attenuation[s] = op.level + (std::uint32_t{op.tl} << 3);
         update_attenuation(lane, s);
     }

@@ -26,8 +26,15 @@ std::uint32_t eg_rate(const Operator& op) {
     }
 }
 
-void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment) {
-    if (op.state == kAttack) {
+void hold_step(Operator& op, std::uint32_t counter) {
+    if (op.rate_step == counter) return;  // held already, by an earlier write on this frame
+    op.rate_step = counter;
+    op.held_state = op.state;
+    op.held_rate = static_cast<std::uint8_t>(eg_rate(op));
+}
+
+void eg_advance(Operator& op, std::uint32_t state, std::uint32_t rate, std::uint32_t increment) {
+    if (state == kAttack) {
         if (rate >= 62) {
             op.level = 0;
         } else {
@@ -37,7 +44,7 @@ void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment) {
             const std::int32_t next = level + ((-level - 1) * static_cast<std::int32_t>(increment) >> 4);
             op.level = static_cast<std::uint16_t>(next < 0 ? 0 : next);
         }
-        if (op.level == 0) {
+        if (op.level == 0 && op.state == kAttack) {
             op.state = op.d1l == 0 ? kSustain : kDecay;
             update_eg_rate(op);
         }
@@ -46,7 +53,7 @@ void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment) {
     std::uint32_t level = op.level + increment;
     if (level >= kSilentFrom) level = kSilent;
     op.level = static_cast<std::uint16_t>(level);
-    if (op.state == kDecay && op.level >= sustain_level(op)) {
+    if (op.state == kDecay && state == kDecay && op.level >= sustain_level(op)) {
         op.state = kSustain;
         update_eg_rate(op);
     }
@@ -86,12 +93,15 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
             // decay starts a step later (fitted to the reference
             // recordings' decays; slower attacks and key offs keep the rule
             // of the write's own frame).
-            if (on != op.key) {
-                const bool late = on && bit == 0 && channel < 4 && scaled(op.ar, op) >= 62;
-                const bool steps = chip.eg_divider + 1 >= kEgSamplesPerStep ||
-                                   (late && chip.eg_divider + 2 == kEgSamplesPerStep);
-                op.key_step = steps ? chip.eg_counter : 0xFFFFFFFF;
-            }
+            if (on == op.key) continue;
+            const bool instant = on && scaled(op.ar, op) >= 62;
+            const bool late = instant && bit == 0 && channel < 4;
+            const bool steps = chip.eg_divider + 1 >= kEgSamplesPerStep ||
+                               (late && chip.eg_divider + 2 == kEgSamplesPerStep);
+            // On a key off that step moves the envelope as it was; on a key
+            // on it does not move it.
+            if (steps && !on) hold_step(op, chip.eg_counter);
+            op.key_step = steps ? chip.eg_counter : 0xFFFFFFFF;
             key(op, on);
         }
         return;
@@ -100,10 +110,7 @@ void write_envelope_register(Chip& chip, std::uint8_t address, std::uint8_t valu
     Operator& op = chip.op[address & 0x1F];
     // Likewise a rate's register written on a frame where the clock steps:
     // that step still takes the rate before the write.
-    if (address >= 0x80 && chip.eg_divider + 1 >= kEgSamplesPerStep && op.rate_step != chip.eg_counter) {
-        op.held_rate = static_cast<std::uint8_t>(eg_rate(op));
-        op.rate_step = chip.eg_counter;
-    }
+    if (address >= 0x80 && chip.eg_divider + 1 >= kEgSamplesPerStep) hold_step(op, chip.eg_counter);
     switch (address & 0xE0) {
         case 0x60: op.tl = value & 0x7F; break;
         case 0x80: op.ks = value >> 6; op.ar = value & 0x1F; break;

@@ -98,10 +98,16 @@ inline std::uint32_t eg_increment(std::uint32_t rate, std::uint32_t counter) {
 std::uint32_t eg_rate(const Operator& op);
 inline void update_eg_rate(Operator& op) { op.rate = static_cast<std::uint8_t>(eg_rate(op)); }
 
-// One step of the generator for one operator at `rate` (its own, or the
-// one a write too late for this step leaves it), by that rate's increment
-// on the step (eg_increment, when not 0).
-void eg_advance(Operator& op, std::uint32_t rate, std::uint32_t increment);
+// One step of the generator for one operator in `state` at `rate` (its
+// own, or those a write too late for this step leaves it: then only the
+// level moves, by that state's law), by that rate's increment on the step
+// (eg_increment, when not 0).
+void eg_advance(Operator& op, std::uint32_t state, std::uint32_t rate, std::uint32_t increment);
+
+// A write on a frame where the clock steps comes too late for that step:
+// the step `counter` moves the envelope in the state and at the rate it
+// has now (op.held_state, op.held_rate).
+void hold_step(Operator& op, std::uint32_t counter);
 
 // Key on (attack from the level where the envelope stands, phase to 0) or
 // off (release), only on a change.

@@ -36,7 +36,7 @@ struct Operator {
     std::uint8_t rate = 0;                 // rate of the current state (envelope.h)
     std::uint32_t key_step = 0xFFFFFFFF;   // the envelope clock's step a key change came too late for (envelope.h)
     std::uint32_t rate_step = 0xFFFFFFFF;  // the step a rate register's write came too late for, ...
-    std::uint8_t held_rate = 0;            // ... which still takes the rate before it
+    std::uint8_t held_state = 0, held_rate = 0;  // ... which still moves in the state and at the rate before it
 };
 
 // One channel: the registers 0x20..0x3F, M1's feedback memory and C1's

@@ -47,6 +47,7 @@ void write(Chip& chip, std::uint8_t address, std::uint8_t value) {
 }
 
 namespace {
+
 // The chip-wide units for one block. Their state is held in locals for it
 // (the stores to the block could otherwise be taken to reach the chip's).
 void run_units(Chip& chip, Block& block) {

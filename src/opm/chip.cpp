@@ -69,6 +69,7 @@ void run_units(Chip& chip, Block& block) {
         noise_step(noise);
         block.noise[i] = static_cast<std::uint8_t>(noise_bit(noise));
         if (lfo_turn_now(frame)) {
+            lfo_noise_step(noise, kLfoTurn);
             lfo_turn(lfo, lfo_pulse_now(frame, pulse_mask), noise.lfo_lfsr);
             pm_depth = lfo_pm_depth(lfo);
             am_depth = lfo_am_depth(lfo);

@@ -31,6 +31,10 @@
 
 namespace kelpo::opm {
 
+// One shift of a 17-bit register with taps 0 and 3 (x^17 + x^14 + 1): a
+// maximal-length sequence.
+constexpr std::uint32_t lfsr_shift(std::uint32_t r) { return (r >> 1) | (((r ^ (r >> 3)) & 1) << 16); }
+
 // One half-sample of the noise generator's counter and register.
 inline void noise_half_step(Noise& noise) {
     if (noise.counter != noise.last) {
@@ -38,18 +42,13 @@ inline void noise_half_step(Noise& noise) {
         return;
     }
     noise.counter = 0;
-    // Taps 0 and 3 (x^17 + x^14 + 1): a maximal-length sequence.
-    const std::uint32_t bit = (noise.lfsr ^ (noise.lfsr >> 3)) & 1;
-    noise.lfsr = (noise.lfsr >> 1) | (bit << 16);
+    noise.lfsr = lfsr_shift(noise.lfsr);
 }
 
-// One sample of the noise generator: two half-samples; and one shift of
-// the LFO's register.
+// One sample of the noise generator: two half-samples.
 inline void noise_step(Noise& noise) {
     noise_half_step(noise);
     noise_half_step(noise);
-    const std::uint32_t bit = (noise.lfo_lfsr ^ (noise.lfo_lfsr >> 3)) & 1;
-    noise.lfo_lfsr = (noise.lfo_lfsr >> 1) | (bit << 16);
 }
 
 // The LFO's noise waveform does not take its values from this generator
@@ -57,7 +56,12 @@ inline void noise_step(Noise& noise) {
 // whatever NFRQ is (lfo_lfsr): a step of the waveform takes its low 8 bits,
 // inverted (lfo.cpp). Fitted to lfo_wave_3_noise, where NFRQ stays 0 and
 // the tremolo's 514 steps give the register's bits; it starts so that it
-// holds 0x00002 in the first sample after the reset.
+// holds 0x00002 in the first sample after the reset. Only the LFO's turns
+// read it, every `frames`-th sample: it takes the shifts of those samples
+// there, at once.
+inline void lfo_noise_step(Noise& noise, std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < frames; ++i) noise.lfo_lfsr = lfsr_shift(noise.lfo_lfsr);
+}
 
 // The noise bit now: 1 for the positive half.
 inline std::uint32_t noise_bit(const Noise& noise) { return noise.lfsr & 1; }

@@ -62,18 +62,18 @@ void set_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
 }  // namespace
 
 void write_phase_register(Chip& chip, std::uint8_t address, std::uint8_t value) {
+    // The operators the write changes: the channel's four for KC and KF
+    // (indices channel, +8, +16, +24), the one it names for MUL/DT1/DT2.
     const bool note = address < 0x38;
-    const int channel = address & 7;
-    const Channel& ch = chip.ch[channel];
+    const int first = note ? address & 7 : address & 0x1F, stride = note ? 8 : 32;
+    const Channel& ch = chip.ch[address & 7];
     const std::int32_t offset = pitch_offset(lfo_pm_depth(chip.lfo), ch);
     std::uint32_t before[4];
-    for (int slot = 0; slot < 4; ++slot) before[slot] = phase_increment(ch, chip.op[slot * 8 + channel], offset);
+    for (int i = first, n = 0; i < 32; i += stride) before[n++] = phase_increment(ch, chip.op[i], offset);
     set_phase_register(chip, address, value);
-    for (int slot = 0; slot < 4; ++slot) {
-        const int i = slot * 8 + channel;
-        if (!note && i != (address & 0x1F)) continue;
+    for (int i = first, n = 0; i < 32; i += stride) {
         const std::uint32_t lead = note ? kLead.note[i] : kLead.detune[i];
-        chip.op[i].phase += lead * (phase_increment(ch, chip.op[i], offset) - before[slot]);
+        chip.op[i].phase += lead * (phase_increment(ch, chip.op[i], offset) - before[n++]);
     }
 }
 
